@@ -1,0 +1,34 @@
+// The BIOS data area at 0040:0000 and the parts of the BIOS that keep it.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+class Machine;
+
+class Bios {
+public:
+    static constexpr uint32_t kDataArea = 0x400;
+
+    explicit Bios(Machine& machine) : machine_(machine) {}
+    void reset();
+
+    // Serial port list, one word per port at 0040:0000..0006; 0 = absent.
+    void setComAddress(int port, uint16_t address);
+    uint16_t comAddress(int port) const;
+
+    // What INT 10h function 00h records: mode byte, columns, cursor home.
+    void videoModeSet(uint8_t mode);
+    uint8_t videoMode() const;
+
+    uint16_t word(uint32_t offset) const;
+    void setWord(uint32_t offset, uint16_t value);
+    uint8_t byte(uint32_t offset) const;
+    void setByte(uint32_t offset, uint8_t value);
+
+private:
+    Machine& machine_;
+};
+
+}  // namespace pc

@@ -1,0 +1,29 @@
+// The platform calls of the library, on the emulated machine.
+#include "platform.h"
+
+#include "machine.h"
+
+BYTE inportb(WORD port) {
+    pc::Entry entry;
+    return pc::machine.in(port);
+}
+
+void outportb(WORD port, BYTE value) {
+    pc::Entry entry;
+    pc::machine.out(port, value);
+}
+
+PINTHANDLER getvect(BYTE vector) {
+    pc::Entry entry;
+    return pc::machine.vector(vector);
+}
+
+void setvect(BYTE vector, PINTHANDLER handler) {
+    pc::Entry entry;
+    pc::machine.setVector(vector, handler);
+}
+
+void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
+    pc::Entry entry;
+    pc::machine.softwareInterrupt(vector, *pRegs);
+}

@@ -1,0 +1,52 @@
+// The few ways the library reaches the PC: I/O ports, interrupt vectors,
+// software interrupts, real-mode memory. This is the only header of the
+// emulated machine that lib/ includes; a DOS build supplies its own.
+#pragma once
+
+#include <string.h>
+
+#include "zarnik.h"
+
+namespace pc {
+extern char realMemory[0x100000];
+}
+
+// x86 port input and output.
+BYTE inportb(WORD port);
+void outportb(WORD port, BYTE value);
+
+// The interrupt vector table.
+PINTHANDLER getvect(BYTE vector);
+void setvect(BYTE vector, PINTHANDLER handler);
+
+// Registers of a software interrupt call, in and out. ES:DX, where a
+// service takes a far pointer there, is esdx.
+typedef struct _CPUREGS {
+    WORD ax, bx, cx, dx, si, di;
+    const void* esdx;
+} CPUREGS;
+
+void CallInterrupt(BYTE vector, CPUREGS* pRegs);
+
+#define LOBYTE(w) ((BYTE)((w) & 0xFF))
+#define HIBYTE(w) ((BYTE)(((w) >> 8) & 0xFF))
+
+// A segment:offset address of the 1 MiB real-mode space.
+constexpr PSTR RealPtr(WORD segment, WORD offset) {
+    return &pc::realMemory[(DWORD)segment * 16 + offset];
+}
+
+// Block moves on buffers and video memory. Word counts are 16-bit words.
+inline void FarCopy(PSTR dst, PCSTR src, WORD count) { memmove(dst, src, count); }
+inline void FarFill(PSTR dst, BYTE value, WORD count) { memset(dst, value, count); }
+inline void FarCopyWords(PSTR dst, PCSTR src, WORD words) { memmove(dst, src, (DWORD)words * 2); }
+inline void FarFillWords(PSTR dst, WORD value, WORD words) {
+    if (LOBYTE(value) == HIBYTE(value)) {
+        memset(dst, LOBYTE(value), (DWORD)words * 2);
+        return;
+    }
+    for (WORD i = 0; i < words; i++) {
+        dst[2 * i] = (char)LOBYTE(value);
+        dst[2 * i + 1] = (char)HIBYTE(value);
+    }
+}

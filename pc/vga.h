@@ -1,0 +1,54 @@
+// The VGA as the library sees it: the mode set of the video BIOS, the DAC,
+// input status register 1 with its vertical retrace, and video memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace pc {
+
+class Machine;
+
+class Vga {
+public:
+    static constexpr uint32_t kFrameBuffer = 0xA0000;
+    static constexpr uint32_t kTextMemory = 0xB8000;
+    static constexpr uint64_t kRetracePeriodNs = 1000000000ull / 70;  // 70 Hz
+    static constexpr uint64_t kRetracePulseNs = 1000000;              // bit 3 high for 1 ms
+
+    explicit Vga(Machine& machine) : machine_(machine) {}
+    void reset();
+
+    // INT 10h function 00h. Modes 03h and 13h; others are ignored.
+    void setMode(uint8_t mode);
+    uint8_t mode() const { return mode_; }
+
+    uint8_t read(uint16_t port);
+    void write(uint16_t port, uint8_t value);
+
+    // DAC entries, 6 bits per component.
+    const std::array<uint8_t, 768>& dac() const { return dac_; }
+    void setDac(int index, uint8_t red, uint8_t green, uint8_t blue);
+
+    // Retrace k (k >= 1) begins at k * period from the machine's start.
+    static uint64_t retraceStart(uint64_t k) { return k * 1000000000ull / 70; }
+    // The last retrace begun at `now` (0: none yet).
+    static uint64_t retraceAt(uint64_t now) {
+        uint64_t k = now * 70 / 1000000000ull;
+        return retraceStart(k + 1) <= now ? k + 1 : k;
+    }
+    uint64_t lastSeenRetrace() const { return seen_; }
+
+private:
+    uint8_t readStatus();
+
+    Machine& machine_;
+    uint8_t mode_ = 0x03;
+    std::array<uint8_t, 768> dac_{};
+    uint8_t writeIndex_ = 0, writePart_ = 0;
+    uint8_t readIndex_ = 0, readPart_ = 0;
+    uint8_t dacState_ = 0;  // 0x3C7 read: 3 after a write index, 0 after a read index
+    uint64_t seen_ = 0;     // the last retrace whose bit 3 a read has returned
+};
+
+}  // namespace pc
