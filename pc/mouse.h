@@ -25,9 +25,21 @@ public:
 
     bool installed() const { return installed_; }
 
+    // What a front-end needs to draw the driver's pointer over the picture:
+    // shown or not, its position in driver coordinates (0..639 x 0..199),
+    // hot spot, and the 16x16 screen mask (words 0-15) and cursor mask
+    // (words 16-31) of the graphics pointer.
+    bool pointerVisible() const { return false; }
+    int pointerX() const { return 320; }
+    int pointerY() const { return 100; }
+    int hotSpotX() const { return 0; }
+    int hotSpotY() const { return 0; }
+    const uint16_t* pointerMasks() const { return masks_; }
+
 private:
     Machine& machine_;
     bool installed_ = true;
+    uint16_t masks_[32] = {};
 };
 
 }  // namespace pc
