@@ -114,7 +114,7 @@ BOOL LoadBMPData(PCSTR fileName, PBITMAP pBmp) {
 
     // A seek that fails would leave the file at offset 54 and the rows
     // would come from the palette: it fails like a read.
-    BOOL seekFailed = lseek(file, (off_t)header.DataOffset, SEEK_SET) != (off_t)header.DataOffset;
+    BOOL seekFailed = lseek(file, (long)header.DataOffset, SEEK_SET) != (long)header.DataOffset;
     if (PixelsUnsupported(&header)) return CloseWith(file, kUnsupported);
     if (seekFailed) return CloseWith(file, kBadRead);
 
