@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "capture.h"
 #include "keynames.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 200;            // the frame buffer
 constexpr int kLogicalWidth = 320, kLogicalHeight = 240;  // shown at 4:3
+constexpr uint64_t kPresentMarginNs = 200000;
 
 struct WindowDeleter {
     void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
@@ -57,10 +59,20 @@ public:
             close();
         }
     }
+    // The picture is drawn once the retrace pulse is over: a slow present
+    // (a software GL renders the scaled window in milliseconds) must not
+    // keep the program from seeing the pulse, and what it copies to the
+    // screen in the pulse is then in the picture of this frame.
     void retrace(uint64_t number) override {
         retrace_ = number;
         pump();
-        if (window_) present();
+        if (!window_) return;
+        machine_.schedule(pc::Vga::retraceStart(number) + pc::Vga::kRetracePulseNs + kPresentMarginNs, [this, number] {
+            // Late (the host was busy past the next retrace): skip this frame.
+            if (window_ && retrace_ == number && machine_.now() < pc::Vga::retraceStart(number + 1)) {
+                if (changed()) present();
+            }
+        });
     }
     void poll() override { pump(); }
     void shutdown() override {
@@ -72,6 +84,7 @@ private:
     void open();
     void close();
     void present();
+    bool changed();
     void pump();
     void handle(const SDL_Event& event);
     void key(const SDL_KeyboardEvent& event);
@@ -97,6 +110,11 @@ private:
     std::array<bool, 3> buttons_{};              // mouse buttons down
     std::array<bool, 512> swallowed_{};          // presses kept from the machine: their release is too
     bool swallowedClick_ = false;
+    // What the window shows now: an unchanged screen is not drawn again.
+    std::array<uint8_t, kWidth * kHeight> shownFrame_{};
+    std::array<uint8_t, 768> shownDac_{};
+    std::vector<int> shownPointer_;
+    bool exposed_ = true;                 // the window needs drawing whatever it holds
 };
 
 void SdlWindow::open() {
@@ -150,7 +168,28 @@ void SdlWindow::setTitle() {
     SDL_SetWindowTitle(window_.get(), title.c_str());
 }
 
+// Everything of the driver's pointer that its picture depends on.
+std::vector<int> pointerState(const pc::Mouse& mouse) {
+    std::vector<int> state{mouse.pointerVisible(), mouse.pointerX(), mouse.pointerY(), mouse.hotSpotX(),
+                           mouse.hotSpotY()};
+    if (mouse.pointerVisible()) state.insert(state.end(), mouse.pointerMasks(), mouse.pointerMasks() + 32);
+    return state;
+}
+
+bool SdlWindow::changed() {
+    const uint8_t* frame = reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kFrameBuffer;
+    const pc::Mouse& mouse = machine_.mouse();
+    bool same = !exposed_ && pointerState(mouse) == shownPointer_ && machine_.vga().dac() == shownDac_ &&
+                std::equal(shownFrame_.begin(), shownFrame_.end(), frame);
+    return !same;
+}
+
 void SdlWindow::present() {
+    exposed_ = false;
+    std::copy_n(reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kFrameBuffer, shownFrame_.size(),
+                shownFrame_.begin());
+    shownDac_ = machine_.vga().dac();
+    shownPointer_ = pointerState(machine_.mouse());
     const uint8_t* dac = machine_.vga().dac().data();
     uint32_t colours[256];
     for (int i = 0; i < 256; i++) {
@@ -205,6 +244,9 @@ void SdlWindow::handle(const SDL_Event& event) {
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
             machine_.terminate(0, "zarnik: the window was closed; program ended");
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                   event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            exposed_ = true;
         } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
             releaseEverything();
             capture(false);
