@@ -41,14 +41,10 @@ int main(int argc, char** argv) {
     SetDisplayMode(1);
     SetVirScreen(pScreen);
     SetDisplayPal(rgbPal);
-    FarFill(pScreen, 0, 64000);
-    // The picture at (0, 0), cut at the screen's edges.
-    UINT width = bmpPicture.Width < 320 ? bmpPicture.Width : 320;
-    UINT height = bmpPicture.Height < 200 ? bmpPicture.Height : 200;
+    ClearScreen(0);
+    BMPOUTINFO bmpOut = {0, 0};
     for (long n = 0; !kbhit() && (frames == 0 || n < frames); n++) {
-        for (UINT y = 0; y < height; y++) {
-            FarCopy(pScreen + y * 320, bmpPicture.Buffer + (DWORD)y * bmpPicture.Width, width);
-        }
+        VgaBitmapBounds(&bmpPicture, &bmpOut);
         CopyVirToScr_WDV();
     }
     if (kbhit() && getch() == 0) getch();
