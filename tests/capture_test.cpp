@@ -31,7 +31,7 @@ std::vector<host::ScriptEvent> Script(const char* text) {
     return std::get<std::vector<host::ScriptEvent>>(host::ParseScript(text));
 }
 
-std::string Slurp(const fs::path& file) {
+std::string SlurpFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -115,7 +115,7 @@ TEST_F(CaptureTest, TextModeWritesPageZeroAsUtf8) {
     std::string expected = "Мини-Z▓" + std::string(73, ' ') + "\n";
     for (int row = 1; row < 24; row++) expected += std::string(80, ' ') + "\n";
     expected += std::string(79, ' ') + "!\n";
-    EXPECT_EQ(Slurp(folder_ / "frame-000003.txt"), expected);
+    EXPECT_EQ(SlurpFile(folder_ / "frame-000003.txt"), expected);
 }
 
 TEST_F(CaptureTest, CapturesStillDueAreWrittenAtTheEnd) {

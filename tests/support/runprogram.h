@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +19,11 @@ struct ProgramRun {
     std::string out, err;
 };
 
+// Starts the program with standard output and error going to the files.
 // The child starts with no ZARNIK_* and no display variables of the test's
 // own environment; `env` sets what the test wants.
-inline ProgramRun RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                             const std::string& workDir = ".") {
-    std::string base = "/tmp/zarnik-run-" + std::to_string(::getpid());
-    std::string outFile = base + ".out", errFile = base + ".err";
+inline pid_t StartProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                          const std::string& workDir, const std::string& outFile, const std::string& errFile) {
     pid_t child = ::fork();
     if (child == 0) {
         for (const char* name : {"ZARNIK_DISPLAY", "ZARNIK_SCRIPT", "ZARNIK_CAPTURE", "ZARNIK_SCALE", "ZARNIK_MOUSE",
@@ -39,22 +39,34 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv, const std::ma
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        ::execv(args[0], args.data());
+        ::execvp(args[0], args.data());
         ::_exit(127);
     }
-    ProgramRun run;
+    return child;
+}
+
+// The exit status of a started program, waiting for its end.
+inline int WaitProgram(pid_t child) {
     int status = 0;
-    if (child > 0 && ::waitpid(child, &status, 0) == child) {
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    auto slurp = [](const std::string& file) {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
-    run.out = slurp(outFile);
-    run.err = slurp(errFile);
+    if (child <= 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline std::string Slurp(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline ProgramRun RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                             const std::string& workDir = ".") {
+    std::string base = "/tmp/zarnik-run-" + std::to_string(::getpid());
+    std::string outFile = base + ".out", errFile = base + ".err";
+    ProgramRun run;
+    run.status = WaitProgram(StartProgram(argv, env, workDir, outFile, errFile));
+    run.out = Slurp(outFile);
+    run.err = Slurp(errFile);
     ::unlink(outFile.c_str());
     ::unlink(errFile.c_str());
     return run;
