@@ -46,7 +46,7 @@ Config AttachHost(Machine& machine) {
         if (window) {
             machine.addFrontEnd(std::move(window));
         } else if (settings->displayWasAuto) {
-            std::fprintf(stderr, "zarnik: no window (%s); running headless\n", error.c_str());
+            std::fprintf(stderr, "zarnik: no window: %s; running headless\n", error.c_str());
             headless = true;
         } else {
             Refuse("ZARNIK_DISPLAY=sdl: " + error);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "capture.h"
@@ -388,6 +389,13 @@ std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, st
     auto video = std::make_unique<SdlVideo>();
     if (!video->ok()) {
         error = std::string("SDL cannot start its video: ") + SDL_GetError();
+        return nullptr;
+    }
+    // With no display server SDL quietly falls back to drawing nowhere;
+    // that is a window only when asked for by name (tests do).
+    std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER")) {
+        error = "no display server reachable (SDL found only its '" + driver + "' driver)";
         return nullptr;
     }
     return std::make_unique<SdlWindow>(machine, std::move(video), scale, std::move(screenshotFolder));

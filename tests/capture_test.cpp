@@ -206,3 +206,19 @@ TEST_F(ShowBmpHeadless, BadHostSettingsStopItBeforeItRuns) {
         EXPECT_FALSE(fs::exists(folder_ / "frames" / "frame-000001.png"));
     }
 }
+
+TEST_F(ShowBmpHeadless, NoReachableDisplayServer) {
+    // DISPLAY names a server that is not there.
+    std::map<std::string, std::string> env = captureEnv();
+    env["DISPLAY"] = ":9999";
+    env["ZARNIK_DISPLAY"] = "auto";
+    ProgramRun automatic = run({"pic.bmp", "10"}, env);
+    EXPECT_EQ(automatic.status, 0) << automatic.err;
+    EXPECT_NE(automatic.err.find("running headless"), std::string::npos) << automatic.err;
+    expectPicture(folder_ / "frames" / "frame-000003.png");
+
+    env["ZARNIK_DISPLAY"] = "sdl";
+    ProgramRun asked = run({"pic.bmp", "10"}, env);
+    EXPECT_EQ(asked.status, 2);
+    EXPECT_NE(asked.err.find("ZARNIK_DISPLAY=sdl"), std::string::npos) << asked.err;
+}
