@@ -273,7 +273,8 @@ void SdlWindow::key(const SDL_KeyboardEvent& event) {
         swallowed_[usage] = false;
         return;
     }
-    SDL_Keymod mods = SDL_GetModState();
+    // The modifiers as they were at this event, not after the whole queue.
+    uint16_t mods = event.keysym.mod;
     if (press && usage == SDL_SCANCODE_PRINTSCREEN) {
         if (!event.repeat) screenshot();
         swallowed_[usage] = true;
