@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "frame.h"
 #include "keynames.h"
 #include "machine.h"
 
@@ -191,21 +192,14 @@ void SdlWindow::present() {
                 shownFrame_.begin());
     shownDac_ = machine_.vga().dac();
     shownPointer_ = pointerState(machine_.mouse());
-    const uint8_t* dac = machine_.vga().dac().data();
     uint32_t colours[256];
-    for (int i = 0; i < 256; i++) {
-        colours[i] = 0xFF000000u | DacTo8(dac[i * 3]) << 16 | DacTo8(dac[i * 3 + 1]) << 8 | DacTo8(dac[i * 3 + 2]);
-    }
+    DacColours(machine_.vga().dac().data(), colours);
     const uint8_t* frame = reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kFrameBuffer;
     void* target;
     int pitch;
     if (SDL_LockTexture(texture_.get(), nullptr, &target, &pitch) != 0) return;
     auto row = [&](int y) { return reinterpret_cast<uint32_t*>(static_cast<char*>(target) + y * pitch); };
-    for (int y = 0; y < kHeight; y++) {
-        uint32_t* out = row(y);
-        const uint8_t* in = frame + y * kWidth;
-        for (int x = 0; x < kWidth; x++) out[x] = colours[in[x]];
-    }
+    FrameToArgb(frame, colours, target, pitch);
     // The driver's pointer goes over the picture only, as its screen mask
     // ANDed with and its cursor mask XORed into each pixel's colour index.
     const pc::Mouse& mouse = machine_.mouse();
