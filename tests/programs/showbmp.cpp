@@ -42,6 +42,16 @@ int main(int argc, char** argv) {
     SetVirScreen(pScreen);
     SetDisplayPal(rgbPal);
     ClearScreen(0);
+    // The mouse driver's own pointer, where a driver answers its reset
+    // (INT 33h function 0); function 1 shows it. The front-end draws it
+    // over the picture.
+    CPUREGS regs = {};
+    CallInterrupt(0x33, &regs);
+    if (regs.ax != 0) {
+        regs = CPUREGS{};
+        regs.ax = 0x0001;
+        CallInterrupt(0x33, &regs);
+    }
     BMPOUTINFO bmpOut = {0, 0};
     for (long n = 0; !kbhit() && (frames == 0 || n < frames); n++) {
         VgaBitmapBounds(&bmpPicture, &bmpOut);
