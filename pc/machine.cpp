@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <algorithm>
 #include <thread>
 
 namespace pc {
@@ -62,6 +63,7 @@ void Machine::reset(const Config& config) {
     pic_.reset();
     bios_.reset();
     for (int i = 0; i < 4; i++) {
+        uarts_[i]->setPresent(config_.comPresent[i]);
         uarts_[i]->reset();
         if (!config_.comPresent[i]) bios_.setComAddress(i, 0);
     }
@@ -103,6 +105,7 @@ void Machine::leave() {
 
 uint8_t Machine::in(uint16_t port) {
     uint8_t value = 0xFF;
+    Uart* polled = nullptr;
     if (port == 0x20) {
         value = pic_.readCommand();
     } else if (port == 0x21) {
@@ -113,10 +116,14 @@ uint8_t Machine::in(uint16_t port) {
         value = vga_.read(port);
     } else {
         for (auto& uart : uarts_) {
-            if (port >= uart->base() && port < uart->base() + 8) value = uart->read(port - uart->base());
+            if (port >= uart->base() && port < uart->base() + 8) {
+                value = uart->read(port - uart->base());
+                polled = uart->takePollIdle() ? uart.get() : nullptr;
+            }
         }
     }
     if (trace_) trace_->push_back({port, value, false});
+    if (polled) idle(Wait::Serial);
     return value;
 }
 
@@ -167,15 +174,29 @@ uint64_t Machine::now() {
 uint64_t Machine::nextEventTime() const {
     uint64_t next = Vga::retraceStart(retraces_ + 1);
     if (!timers_.empty() && timers_.top().when < next) next = timers_.top().when;
+    for (auto& uart : uarts_) next = std::min(next, uart->nextDue());
     return next;
+}
+
+void Machine::noticeLines() {
+    uint64_t current = now();
+    for (auto& uart : uarts_) uart->notice(current);
 }
 
 void Machine::runDue(uint64_t until) {
     for (;;) {
+        noticeLines();
+        deliverInterrupts();
         uint64_t next = nextEventTime();
         if (next > until) break;
         if (config_.virtualTime && next > virtualNow_) virtualNow_ = next;
-        if (!timers_.empty() && timers_.top().when == next) {
+        Uart* due = nullptr;
+        for (auto& uart : uarts_) {
+            if (!due && uart->nextDue() == next) due = uart.get();
+        }
+        if (due) {
+            due->service(next);
+        } else if (!timers_.empty() && timers_.top().when == next) {
             std::function<void()> work = std::move(const_cast<Timer&>(timers_.top()).work);
             timers_.pop();
             work();

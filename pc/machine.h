@@ -107,6 +107,8 @@ private:
     void pollFrontEnds();
     void waitLive(uint64_t until);
     uint64_t nextEventTime() const;
+    // Takes the bytes and modem changes that reached the UARTs' lines.
+    void noticeLines();
 
     Config config_;
     bool booted_ = false;
