@@ -7,6 +7,12 @@
 #include <algorithm>
 #include <thread>
 
+#include <cerrno>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace pc {
 
 alignas(64) char realMemory[0x100000];
@@ -35,6 +41,9 @@ Machine::Machine() : vga_(*this), bios_(*this), keyboard_(*this), mouse_(*this) 
     static constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     static constexpr int kIrqs[4] = {4, 3, 4, 3};
     for (int i = 0; i < 4; i++) uarts_[i] = std::make_unique<Uart>(*this, i, kBases[i], kIrqs[i]);
+    // The BIOS data area as after POST already before the first entry boots
+    // the machine: a program may read the serial port list first.
+    bios_.reset();
 }
 
 Machine::~Machine() = default;
@@ -100,7 +109,109 @@ void Machine::enter() {
 }
 
 void Machine::leave() {
-    if (--depth_ == 0) deliverInterrupts();
+    if (depth_ > 1) {
+        depth_--;
+        return;
+    }
+    // Interrupts are delivered while still inside, so that the signal
+    // handler cannot start a second delivery beside this one.
+    if (signalPending_.exchange(false)) serviceLines(now());
+    deliverInterrupts();
+    depth_--;
+    if (!asyncEnabled_ || config_.virtualTime) return;
+    armLineTimer();
+    // A signal that came after the check above found us inside.
+    while (signalPending_.exchange(false)) asyncService();
+}
+
+namespace {
+int AsyncSignalNumber() { return SIGRTMIN + 2; }
+}  // namespace
+
+void Machine::enableAsyncInterrupts() {
+    if (asyncEnabled_) return;
+    programThread_ = pthread_self();
+    // Timed waits of this thread end within a microsecond of their time:
+    // at 115200 baud a character takes 95 us.
+    prctl(PR_SET_TIMERSLACK, 1000ul, 0, 0, 0);
+    struct sigaction action {};
+    action.sa_handler = &Machine::asyncSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(AsyncSignalNumber(), &action, nullptr);
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = AsyncSignalNumber();
+    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (timer_create(CLOCK_MONOTONIC, &event, &lineTimer_) != 0) return;
+    lineTimerAt_ = UINT64_MAX;
+    asyncEnabled_ = true;
+}
+
+void Machine::wakeFromHost() {
+    {
+        std::lock_guard<std::mutex> lock(postedMutex_);
+        hostInput_ = true;
+    }
+    postedSignal_.notify_one();
+    if (asyncEnabled_) pthread_kill(programThread_, AsyncSignalNumber());
+}
+
+// The signal handler. It touches the UARTs, the PIC, the interrupt vectors
+// and the line timer, and runs the program's interrupt routine; all of that
+// is machine state that only this thread changes, and only while depth_ is
+// above 0, so a signal that finds depth_ at 0 finds it consistent.
+void Machine::asyncSignal(int) {
+    int savedErrno = errno;
+    machine.asyncService();
+    errno = savedErrno;
+}
+
+void Machine::asyncService() {
+    if (!asyncEnabled_ || shutDown_ || config_.virtualTime) return;
+    if (depth_ > 0 || inInterrupt_) {
+        signalPending_ = true;
+        return;
+    }
+    depth_++;
+    serviceLines(now());
+    deliverInterrupts();
+    depth_--;
+    armLineTimer();
+}
+
+void Machine::serviceLines(uint64_t until) {
+    for (;;) {
+        noticeLines();
+        deliverInterrupts();
+        Uart* due = nullptr;
+        uint64_t next = UINT64_MAX;
+        for (auto& uart : uarts_) {
+            if (uart->nextDue() < next) {
+                next = uart->nextDue();
+                due = uart.get();
+            }
+        }
+        if (!due || next > until) return;
+        due->service(next);
+    }
+}
+
+void Machine::armLineTimer() {
+    if (config_.virtualTime) return;
+    uint64_t next = UINT64_MAX;
+    for (auto& uart : uarts_) next = std::min(next, uart->nextDue());
+    uint64_t current = now();
+    // A timer whose time has come has fired, or its signal is on its way.
+    if (lineTimerAt_ != UINT64_MAX && lineTimerAt_ <= current) lineTimerAt_ = UINT64_MAX;
+    if (next == UINT64_MAX || next == lineTimerAt_) return;
+    if (lineTimerAt_ != UINT64_MAX && lineTimerAt_ < next) return;  // it fires first; rearmed then
+    uint64_t at = liveStart_ + std::max(next, current + 1);
+    struct itimerspec spec {};
+    spec.it_value.tv_sec = static_cast<time_t>(at / 1000000000ull);
+    spec.it_value.tv_nsec = static_cast<long>(at % 1000000000ull);
+    timer_settime(lineTimer_, TIMER_ABSTIME, &spec, nullptr);
+    lineTimerAt_ = next;
 }
 
 uint8_t Machine::in(uint16_t port) {
@@ -232,10 +343,19 @@ void Machine::waitLive(uint64_t until) {
         uint64_t wake = std::min(until, nextEventTime());
         std::unique_lock<std::mutex> lock(postedMutex_);
         if (!posted_.empty()) continue;
-        auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(liveStart_ + wake));
-        postedSignal_.wait_until(lock, deadline);
+        if (!hostInput_) {
+            auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(liveStart_ + wake));
+            postedSignal_.wait_until(lock, deadline);
+        }
+        bool lineInput = hostInput_;
+        hostInput_ = false;
+        bool posted = !posted_.empty();
         lock.unlock();
-        if (!posted_.empty()) {
+        if (lineInput) {
+            runDue(now());
+            return;  // a serial line brought something: let the program look
+        }
+        if (posted) {
             drainPosted();
             pollFrontEnds();
             return;  // input arrived: let the program look
@@ -292,6 +412,7 @@ void Machine::notifyModeSet(uint8_t mode) {
 void Machine::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    if (asyncEnabled_.exchange(false)) timer_delete(lineTimer_);
     for (auto& frontEnd : frontEnds_) frontEnd->shutdown();
 }
 
