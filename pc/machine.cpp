@@ -31,6 +31,7 @@ constexpr uint64_t kTightLoopServices = 2;
 constexpr uint64_t kVirtualPollStepNs = 100000;
 constexpr uint64_t kLiveIdleCapNs = 10000000;
 constexpr uint64_t kLivePollIntervalNs = 1000000;
+constexpr uint64_t kLiveSpinNs = 150000;
 
 // The BIOS's handler for a hardware interrupt nobody claimed: acknowledge it.
 void UnclaimedIrq() { outportb(0x20, 0x20); }
@@ -341,6 +342,18 @@ void Machine::waitLive(uint64_t until) {
         drainPosted();
         if (current >= until) return;
         uint64_t wake = std::min(until, nextEventTime());
+        // A UART's next character is waited for precisely: sleep to a little
+        // before it, then spin, since a sleep ends late by about as much as
+        // a character takes at 115200 baud.
+        uint64_t lineDue = UINT64_MAX;
+        for (auto& uart : uarts_) lineDue = std::min(lineDue, uart->nextDue());
+        if (wake == lineDue) {
+            if (wake <= current + kLiveSpinNs) {
+                std::this_thread::yield();
+                continue;
+            }
+            wake -= kLiveSpinNs;
+        }
         std::unique_lock<std::mutex> lock(postedMutex_);
         if (!posted_.empty()) continue;
         if (!hostInput_) {

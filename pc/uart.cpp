@@ -45,6 +45,7 @@ void Uart::reset() {
     lcr_ = 0x03;
     thrInterrupt_ = false;
     irqLevel_ = false;
+    thrFull_ = false;
     txBusy_ = false;
     rxArmed_ = false;
     haveLastRx_ = false;
@@ -199,14 +200,18 @@ void Uart::write(int offset, uint8_t value) {
             formatChanged();
             break;
         }
-        // The byte goes out at once and is on the wire one character time
-        // later; a write while one is on its way replaces it.
+        // A write into a full THR replaces the byte waiting there.
         thr_ = value;
         thrInterrupt_ = false;
-        lsr_ &= ~(kLsrThre | kLsrTemt);
-        if (!txBusy_) {
+        if (txBusy_) {
+            thrFull_ = true;
+            lsr_ &= ~(kLsrThre | kLsrTemt);
+        } else {
+            tsr_ = value;
             txBusy_ = true;
             txDoneAt_ = machine_.now() + characterTime();
+            lsr_ = (lsr_ & ~kLsrTemt) | kLsrThre;
+            if (ier_ & kIerThre) thrInterrupt_ = true;
         }
         updateIrq();
         break;
@@ -284,13 +289,22 @@ void Uart::receive(uint8_t value, uint8_t errors) {
 }
 
 void Uart::transmitDone() {
-    txBusy_ = false;
-    lsr_ |= kLsrThre | kLsrTemt;
-    if (ier_ & kIerThre) thrInterrupt_ = true;
+    uint8_t sent = tsr_;
+    if (thrFull_) {
+        // The next byte follows back to back.
+        tsr_ = thr_;
+        thrFull_ = false;
+        txDoneAt_ += characterTime();
+        lsr_ |= kLsrThre;
+        if (ier_ & kIerThre) thrInterrupt_ = true;
+    } else {
+        txBusy_ = false;
+        lsr_ |= kLsrThre | kLsrTemt;
+    }
     if (mcr_ & kMcrLoop) {
-        receive(thr_, 0);
+        receive(sent, 0);
     } else if (wire_) {
-        wire_->transmit(thr_);
+        wire_->transmit(sent);
     }
     updateIrq();
 }

@@ -9,8 +9,11 @@
 //
 // Timing: one character takes start + data + parity + stop bits at
 // 115200 / divisor baud. A received byte becomes available one character
-// time after the previous one; THRE and TEMT come back one character time
-// after a THR write, when the byte leaves on the wire.
+// time after the previous one. The transmitter has the 8250's two stages:
+// a byte written while the shift register is idle moves into it at once
+// (THR empty again, TEMT clear); one written while it shifts waits in THR,
+// and THRE comes back one character time later, when the shift register
+// takes it. TEMT comes back when the last byte has left on the wire.
 //
 // The receive side is fed through a lock-free single-producer queue, so that
 // a host thread (or a test on the machine's thread) can deliver bytes while
@@ -130,7 +133,9 @@ private:
     bool thrInterrupt_ = false;
     bool irqLevel_ = false;
 
-    bool txBusy_ = false;
+    bool thrFull_ = false;       // THR holds a byte the shift register has not taken
+    bool txBusy_ = false;        // the shift register is sending tsr_
+    uint8_t tsr_ = 0;
     uint64_t txDoneAt_ = 0;
 
     bool rxArmed_ = false;       // a byte of the queue has its arrival time

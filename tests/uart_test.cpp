@@ -81,18 +81,25 @@ TEST_F(UartTest, InterruptIdentificationFollowsThePriorityOrder) {
 TEST_F(UartTest, ThreInterruptClearsOnIirReadOrThrWriteAndReturnsAfterTheByte) {
     outportb(MCR, 0x08);
     format(12, 0x07);
+    uint64_t ct = uart().characterTime();
     outportb(IER, 0x02);
     EXPECT_EQ(inportb(IIR), 0x02) << "enabling it with THR empty raises it";
-    EXPECT_EQ(inportb(IIR), 0x01);
-    outportb(IER, 0x00);
-    outportb(IER, 0x02);
+    EXPECT_EQ(inportb(IIR), 0x01) << "the IIR read acknowledged it";
+    uint64_t start = now();
     outportb(THR, 0x55);
+    EXPECT_EQ(inportb(LSR) & 0x60, 0x20) << "the idle shift register took the byte: THR empty, TEMT clear";
+    EXPECT_EQ(inportb(IIR), 0x02) << "and THR empty raises the interrupt again";
+    outportb(THR, 0x66);
     EXPECT_EQ(inportb(IIR), 0x01) << "the THR write took it away";
     EXPECT_EQ(inportb(LSR) & 0x60, 0x00);
-    advance(uart().characterTime());
+    pc::machine.advanceTo(start + ct);
     EXPECT_EQ(peer->sentBytes(), std::vector<uint8_t>{0x55});
-    EXPECT_EQ(inportb(LSR) & 0x60, 0x60);
+    EXPECT_EQ(inportb(LSR) & 0x60, 0x20) << "THRE one character time after the write";
     EXPECT_EQ(inportb(IIR), 0x02);
+    pc::machine.advanceTo(start + 2 * ct);
+    EXPECT_EQ(peer->sentBytes(), (std::vector<uint8_t>{0x55, 0x66}));
+    EXPECT_EQ(peer->sent[1].at, start + 2 * ct) << "back to back";
+    EXPECT_EQ(inportb(LSR) & 0x60, 0x60) << "TEMT when the shift register is done";
 }
 
 TEST_F(UartTest, OverrunKeepsTheNewerByteAndLsrReadClearsErrorBits) {
@@ -237,7 +244,7 @@ TEST_F(UartTest, TransmitterTakesOneCharacterTime) {
     uint64_t start = now();
     outportb(THR, 0xC3);
     pc::machine.advanceTo(start + ct - 1);
-    EXPECT_EQ(inportb(LSR) & 0x60, 0x00);
+    EXPECT_EQ(inportb(LSR) & 0x40, 0x00);
     EXPECT_TRUE(peer->sent.empty());
     pc::machine.advanceTo(start + ct);
     EXPECT_EQ(inportb(LSR) & 0x60, 0x60);

@@ -163,7 +163,10 @@ TEST_F(ComTest, PolledSendAndReceiveStatusCodes) {
             peer.send(pc::machine.now(), c.incoming, c.errors);
             pc::machine.advanceTo(pc::machine.now());
         }
-        if (c.thrFull) ComPutByte(0, 0x00);
+        if (c.thrFull) {
+            ComPutByte(0, 0x00);  // into the shift register
+            ComPutByte(0, 0x00);  // waits in THR
+        }
         size_t sentBefore = peer.sent.size();
         EXPECT_EQ(pc::machine.uart(0).lineStatus(), c.lsr);
 
@@ -174,9 +177,9 @@ TEST_F(ComTest, PolledSendAndReceiveStatusCodes) {
         EXPECT_EQ(t[0], In(0x3FD, c.lsr));
         EXPECT_EQ(t.size(), c.put == 1 ? 2u : 1u) << "one LSR read, and the THR write when it sends";
         pc::machine.setPortTrace(nullptr);
-        pc::machine.advanceTo(pc::machine.now() + pc::machine.uart(0).characterTime());
+        pc::machine.advanceTo(pc::machine.now() + 3 * pc::machine.uart(0).characterTime());
         if (c.put == 1) EXPECT_EQ(peer.sent.back().value, 0x7E);
-        if (c.put != 1) EXPECT_EQ(peer.sent.size(), sentBefore + (c.thrFull ? 1 : 0));
+        if (c.put != 1) EXPECT_EQ(peer.sent.size(), sentBefore + (c.thrFull ? 2 : 0));
 
         if (c.put == 3) {
             // The error was reported once; the byte that came with it is still there.
@@ -344,7 +347,12 @@ TEST_F(ComIntTest, ThreeByteSendWithDefaultHandling) {
     EXPECT_FALSE(comSendActive);
     EXPECT_EQ(inportb(0x3F9), 0x0D);
     EXPECT_EQ(std::count(t.begin(), t.end(), Out(0x3F9, 0x0F)), 1);
-    EXPECT_EQ(eois(t), 3) << "one entry per byte";
+    int thrWrites = 0;
+    for (const pc::PortAccess& access : t) thrWrites += access.port == 0x3F8 && access.write;
+    EXPECT_EQ(thrWrites, 3);
+    // The first two fill the shift register and THR in one entry; the third
+    // waits for the shift register to take the second.
+    EXPECT_EQ(eois(t), 2);
 }
 
 TEST_F(ComIntTest, ThreInterruptWithNoSendEndsTheEntryAtOnce) {
