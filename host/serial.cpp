@@ -49,6 +49,7 @@ constexpr uint64_t kRetryNs = 500000000;      // a TCP server that is not there
 constexpr int kHungUpPollMs = 100;            // a pty with no peer: look again
 constexpr int kModemPollMs = 50;              // a device's modem lines
 constexpr int kBacklogPollMs = 2;             // the UART's queue was full
+constexpr uint64_t kFlushNs = 500000000;      // at the end, for the last bytes out
 
 speed_t SpeedFor(uint16_t divisor) {
     struct Rate {
@@ -500,6 +501,13 @@ void SerialLine::run() {
         writeOutput();
         feedUart();
         pollModemLines();
+    }
+    // What the UART sent before the end still goes out, as far as the peer
+    // takes it within a short while.
+    auto until = MonotonicNs() + kFlushNs;
+    for (writeOutput(); connected_ && !outPending_.empty() && MonotonicNs() < until; writeOutput()) {
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, 10);
     }
 }
 
