@@ -509,6 +509,18 @@ void SerialLine::run() {
         pollfd p{fd_, POLLOUT, 0};
         ::poll(&p, 1, 10);
     }
+    // Closing a pty master hangs the slave up, and what its reader has not
+    // read yet is lost: wait until its input queue stays empty.
+    if (spec_.kind == LineSpec::Kind::Pty && connected_) {
+        int slave = ::open(ptyPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        for (int empty = 0; slave >= 0 && empty < 2 && MonotonicNs() < until;) {
+            int queued = 0;
+            if (ioctl(slave, TIOCINQ, &queued) != 0) break;
+            empty = queued == 0 ? empty + 1 : 0;
+            ::poll(nullptr, 0, 10);
+        }
+        CloseFd(slave);
+    }
 }
 
 // ---- attaching the lines ----

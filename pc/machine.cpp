@@ -50,11 +50,12 @@ Machine::Machine() : vga_(*this), bios_(*this), keyboard_(*this), mouse_(*this) 
 Machine::~Machine() = default;
 
 void Machine::reset(const Config& config) {
+    // Inside the machine until the end, for the signal handler.
+    depth_ = 1;
     frontEnds_.clear();
     config_ = config;
     booted_ = true;
     shutDown_ = false;
-    depth_ = 0;
     inInterrupt_ = false;
     trace_ = nullptr;
     virtualNow_ = 0;
@@ -80,6 +81,7 @@ void Machine::reset(const Config& config) {
     vga_.reset();
     keyboard_.reset();
     mouse_.reset(config_.mouseDriver);
+    depth_ = 0;
 }
 
 void Machine::boot() {

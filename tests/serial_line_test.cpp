@@ -293,7 +293,7 @@ TEST_F(LiveLineTest, TtyDeviceTakesTheFormatAndKeeps0xFFBytes) {
     auto settled = Clock::now() + kGuard;
     do {
         ASSERT_EQ(tcgetattr(slave, &tio), 0);
-    } while (!(tio.c_iflag & PARMRK) && Clock::now() < settled);
+    } while (!((tio.c_iflag & PARMRK) && (tio.c_cflag & CSTOPB)) && Clock::now() < settled);
     EXPECT_EQ(cfgetospeed(&tio), B9600);
     EXPECT_EQ(tio.c_cflag & (CSIZE | CSTOPB | PARENB), static_cast<tcflag_t>(CS8 | CSTOPB));
     std::vector<uint8_t> toProgram, fromProgram;
@@ -428,7 +428,9 @@ TEST(SerialProgramTest, PlainLoopOnTheReceiveCountSeesBytesFromALivePty) {
         ::close(peer);
     });
     EXPECT_EQ(run.status, 0) << run.errors;
-    EXPECT_TRUE(echoed == toProgram) << "echoed " << echoed.size() << " bytes";
+    size_t same = 0;
+    while (same < echoed.size() && same < toProgram.size() && echoed[same] == toProgram[same]) same++;
+    EXPECT_TRUE(echoed == toProgram) << "echoed " << echoed.size() << " bytes, the first " << same << " right";
     EXPECT_NE(run.errors.find("COM1 is on /dev/pts/"), std::string::npos) << run.errors;
     EXPECT_FALSE(std::filesystem::exists(link)) << "the link goes away with the program";
     std::filesystem::remove_all(dir);
