@@ -237,7 +237,8 @@ uint8_t Machine::in(uint16_t port) {
         }
     }
     if (trace_) trace_->push_back({port, value, false});
-    if (polled) idle(Wait::Serial);
+    // An interrupt routine that polls does not wait: time stands still in it.
+    if (polled && !inInterrupt_) idle(Wait::Serial);
     return value;
 }
 

@@ -104,6 +104,17 @@ TEST_F(ComTest, BadPortNumbersTouchNoPort) {
     EXPECT_EQ(value, 0x55);
 }
 
+TEST_F(ComTest, PortTableTakesTheBiosAddresses) {
+    Trace& t = trace();
+    pc::machine.bios().setComAddress(2, 0x3E0);
+    const WORD expected[4] = {0x3F8, 0x2F8, 0x3E0, 0x2E8};
+    for (BYTE port = 0; port < 4; port++) {
+        EXPECT_TRUE(ComGetPortAddr(port));
+        EXPECT_EQ(comPortAddr[port], expected[port]);
+    }
+    EXPECT_TRUE(t.empty());
+}
+
 TEST_F(ComTest, OpenSavesThenSetsAndCloseRestores) {
     Trace& t = trace();
     EXPECT_TRUE(ComOpen(1, 1, 0x87));
