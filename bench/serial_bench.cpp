@@ -44,10 +44,10 @@ public:
         config.virtualTime = false;
         pc::machine.reset(config);
         pc::machine.enableAsyncInterrupts();
-        host::LineSpec spec;
+        host::LineSetting setting;
         std::string error;
-        host::ParseLineSpec("pty", spec, error);
-        line_ = std::make_unique<host::SerialLine>(pc::machine, 0, spec);
+        host::ParseLineSetting("pty", setting, error);
+        line_ = std::make_unique<host::SerialLine>(pc::machine, 0, setting);
         ok_ = line_->open(error);
         if (!ok_) return;
         line_->start();

@@ -73,39 +73,39 @@ speed_t SpeedFor(uint16_t divisor) {
 
 }  // namespace
 
-bool ParseLineSpec(const std::string& text, LineSpec& spec, std::string& error) {
-    spec = LineSpec{};
+bool ParseLineSetting(const std::string& text, LineSetting& setting, std::string& error) {
+    setting = LineSetting{};
     auto after = [&](const char* prefix) { return text.substr(std::strlen(prefix)); };
     if (text == "none") {
-        spec.kind = LineSpec::Kind::None;
+        setting.kind = LineSetting::Kind::None;
     } else if (text == "absent") {
-        spec.kind = LineSpec::Kind::Absent;
+        setting.kind = LineSetting::Kind::Absent;
     } else if (text == "pty") {
-        spec.kind = LineSpec::Kind::Pty;
+        setting.kind = LineSetting::Kind::Pty;
     } else if (text.rfind("pty:", 0) == 0 && text.size() > 4) {
-        spec.kind = LineSpec::Kind::Pty;
-        spec.path = after("pty:");
+        setting.kind = LineSetting::Kind::Pty;
+        setting.path = after("pty:");
     } else if (text.rfind("tty:", 0) == 0 && text.size() > 4) {
-        spec.kind = LineSpec::Kind::Tty;
-        spec.path = after("tty:");
+        setting.kind = LineSetting::Kind::Tty;
+        setting.path = after("tty:");
     } else if (text.rfind("tcp-listen:", 0) == 0) {
-        spec.kind = LineSpec::Kind::TcpListen;
-        if (!ParsePort(after("tcp-listen:"), spec.port)) {
+        setting.kind = LineSetting::Kind::TcpListen;
+        if (!ParsePort(after("tcp-listen:"), setting.port)) {
             error = "the port must be a number from 1 to 65535";
             return false;
         }
     } else if (text.rfind("tcp:", 0) == 0) {
-        spec.kind = LineSpec::Kind::Tcp;
+        setting.kind = LineSetting::Kind::Tcp;
         std::string rest = after("tcp:");
         size_t colon = rest.rfind(':');
         if (colon == std::string::npos || colon == 0) {
             error = "expected tcp:HOST:PORT";
             return false;
         }
-        spec.path = rest.substr(0, colon);
-        if (spec.path.size() > 2 && spec.path.front() == '[' && spec.path.back() == ']')
-            spec.path = spec.path.substr(1, spec.path.size() - 2);
-        if (!ParsePort(rest.substr(colon + 1), spec.port)) {
+        setting.path = rest.substr(0, colon);
+        if (setting.path.size() > 2 && setting.path.front() == '[' && setting.path.back() == ']')
+            setting.path = setting.path.substr(1, setting.path.size() - 2);
+        if (!ParsePort(rest.substr(colon + 1), setting.port)) {
             error = "the port must be a number from 1 to 65535";
             return false;
         }
@@ -151,8 +151,8 @@ void ParmrkDecoder::feed(const uint8_t* data, size_t length, bool parityEnabled,
     }
 }
 
-SerialLine::SerialLine(pc::Machine& machine, int uart, const LineSpec& spec)
-    : machine_(machine), uart_(machine.uart(uart)), spec_(spec) {}
+SerialLine::SerialLine(pc::Machine& machine, int uart, const LineSetting& setting)
+    : machine_(machine), uart_(machine.uart(uart)), setting_(setting) {}
 
 SerialLine::~SerialLine() {
     stop();
@@ -167,8 +167,8 @@ bool SerialLine::open(std::string& error) {
         error = std::string("eventfd: ") + std::strerror(errno);
         return false;
     }
-    switch (spec_.kind) {
-    case LineSpec::Kind::Pty: {
+    switch (setting_.kind) {
+    case LineSetting::Kind::Pty: {
         int master = -1, slave = -1;
         char name[256] = {};
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
@@ -187,53 +187,53 @@ bool SerialLine::open(std::string& error) {
         fcntl(master, F_SETFD, FD_CLOEXEC);
         fd_ = master;
         ptyPath_ = name;
-        if (!spec_.path.empty()) {
-            ::unlink(spec_.path.c_str());
-            if (::symlink(ptyPath_.c_str(), spec_.path.c_str()) != 0) {
-                error = "cannot make the link " + spec_.path + ": " + std::strerror(errno);
+        if (!setting_.path.empty()) {
+            ::unlink(setting_.path.c_str());
+            if (::symlink(ptyPath_.c_str(), setting_.path.c_str()) != 0) {
+                error = "cannot make the link " + setting_.path + ": " + std::strerror(errno);
                 return false;
             }
         }
         break;
     }
-    case LineSpec::Kind::Tty: {
-        fd_ = ::open(spec_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    case LineSetting::Kind::Tty: {
+        fd_ = ::open(setting_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) {
-            error = "cannot open " + spec_.path + ": " + std::strerror(errno);
+            error = "cannot open " + setting_.path + ": " + std::strerror(errno);
             return false;
         }
         struct termios tio;
         if (tcgetattr(fd_, &tio) != 0) {
-            error = spec_.path + " is not a terminal device";
+            error = setting_.path + " is not a terminal device";
             return false;
         }
         connected_ = true;
         break;
     }
-    case LineSpec::Kind::TcpListen: {
+    case LineSetting::Kind::TcpListen: {
         listenFd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         int one = 1, zero = 0;
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_any;
-        address.sin6_port = htons(spec_.port);
+        address.sin6_port = htons(setting_.port);
         if (listenFd_ >= 0) {
             setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
             setsockopt(listenFd_, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
         }
         if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(listenFd_, 1) != 0) {
-            error = "cannot listen on port " + std::to_string(spec_.port) + ": " + std::strerror(errno);
+            error = "cannot listen on port " + std::to_string(setting_.port) + ": " + std::strerror(errno);
             return false;
         }
         break;
     }
-    case LineSpec::Kind::Tcp: {
+    case LineSetting::Kind::Tcp: {
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
-        if (getaddrinfo(spec_.path.c_str(), std::to_string(spec_.port).c_str(), &hints, &found) != 0 || !found) {
-            error = "cannot resolve " + spec_.path;
+        if (getaddrinfo(setting_.path.c_str(), std::to_string(setting_.port).c_str(), &hints, &found) != 0 || !found) {
+            error = "cannot resolve " + setting_.path;
             return false;
         }
         freeaddrinfo(found);
@@ -260,10 +260,10 @@ void SerialLine::stop() {
         uart_.setModemInputs(0);
         attached_ = false;
     }
-    if (spec_.kind == LineSpec::Kind::Pty && !spec_.path.empty() && !ptyPath_.empty()) {
+    if (setting_.kind == LineSetting::Kind::Pty && !setting_.path.empty() && !ptyPath_.empty()) {
         char target[256] = {};
-        ssize_t n = ::readlink(spec_.path.c_str(), target, sizeof target - 1);
-        if (n > 0 && ptyPath_ == target) ::unlink(spec_.path.c_str());
+        ssize_t n = ::readlink(setting_.path.c_str(), target, sizeof target - 1);
+        if (n > 0 && ptyPath_ == target) ::unlink(setting_.path.c_str());
         ptyPath_.clear();
     }
 }
@@ -311,7 +311,7 @@ void SerialLine::setConnected(bool connected) {
 
 void SerialLine::disconnect() {
     outPending_.clear();
-    if (spec_.kind == LineSpec::Kind::Tcp || spec_.kind == LineSpec::Kind::TcpListen) CloseFd(fd_);
+    if (setting_.kind == LineSetting::Kind::Tcp || setting_.kind == LineSetting::Kind::TcpListen) CloseFd(fd_);
     nextAttemptNs_ = MonotonicNs() + kRetryNs;
     if (connected_) setConnected(false);
 }
@@ -321,7 +321,7 @@ void SerialLine::connectTcp() {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     nextAttemptNs_ = MonotonicNs() + kRetryNs;
-    if (getaddrinfo(spec_.path.c_str(), std::to_string(spec_.port).c_str(), &hints, &found) != 0) return;
+    if (getaddrinfo(setting_.path.c_str(), std::to_string(setting_.port).c_str(), &hints, &found) != 0) return;
     for (addrinfo* a = found; a; a = a->ai_next) {
         int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
@@ -339,7 +339,7 @@ void SerialLine::connectTcp() {
 }
 
 void SerialLine::applyControls() {
-    if (spec_.kind != LineSpec::Kind::Tty) return;
+    if (setting_.kind != LineSetting::Kind::Tty) return;
     uint32_t format = format_;
     if (format != appliedFormat_) {
         appliedFormat_ = format;
@@ -385,7 +385,7 @@ void SerialLine::applyControls() {
 }
 
 void SerialLine::pollModemLines() {
-    if (spec_.kind != LineSpec::Kind::Tty) return;
+    if (setting_.kind != LineSetting::Kind::Tty) return;
     int bits = 0;
     if (!modemIoctls_ || ioctl(fd_, TIOCMGET, &bits) != 0) {
         // No modem lines (a pty, some adapters): the device counts as there.
@@ -406,7 +406,7 @@ void SerialLine::readInput() {
     for (;;) {
         ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
-            if (spec_.kind == LineSpec::Kind::Tty) {
+            if (setting_.kind == LineSetting::Kind::Tty) {
                 parmrk_.feed(buffer, static_cast<size_t>(n), (format_ & 0x08) != 0, backlog_);
             } else {
                 backlog_.insert(backlog_.end(), buffer, buffer + n);
@@ -448,15 +448,15 @@ void SerialLine::feedUart() {
 }
 
 void SerialLine::run() {
-    if (spec_.kind == LineSpec::Kind::Tty) pollModemLines();
+    if (setting_.kind == LineSetting::Kind::Tty) pollModemLines();
     while (!stopping_) {
         applyControls();
         // Bring the line up where there is no peer yet.
-        if (spec_.kind == LineSpec::Kind::Pty && !connected_) {
+        if (setting_.kind == LineSetting::Kind::Pty && !connected_) {
             pollfd probe{fd_, POLLIN, 0};
             if (::poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) setConnected(true);
         }
-        if (spec_.kind == LineSpec::Kind::Tcp && fd_ < 0 && MonotonicNs() >= nextAttemptNs_) connectTcp();
+        if (setting_.kind == LineSetting::Kind::Tcp && fd_ < 0 && MonotonicNs() >= nextAttemptNs_) connectTcp();
 
         pollfd fds[3];
         int count = 0;
@@ -473,9 +473,9 @@ void SerialLine::run() {
         int timeout = -1;
         if (!backlog_.empty()) timeout = kBacklogPollMs;
         auto atMost = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
-        if (spec_.kind == LineSpec::Kind::Pty && !connected_) atMost(kHungUpPollMs);
-        if (spec_.kind == LineSpec::Kind::Tcp && fd_ < 0) atMost(static_cast<int>(kRetryNs / 1000000));
-        if (spec_.kind == LineSpec::Kind::Tty && modemIoctls_) atMost(kModemPollMs);
+        if (setting_.kind == LineSetting::Kind::Pty && !connected_) atMost(kHungUpPollMs);
+        if (setting_.kind == LineSetting::Kind::Tcp && fd_ < 0) atMost(static_cast<int>(kRetryNs / 1000000));
+        if (setting_.kind == LineSetting::Kind::Tty && modemIoctls_) atMost(kModemPollMs);
 
         int ready = ::poll(fds, count, timeout);
         if (stopping_) break;
@@ -511,7 +511,7 @@ void SerialLine::run() {
     }
     // Closing a pty master hangs the slave up, and what its reader has not
     // read yet is lost: wait until its input queue stays empty.
-    if (spec_.kind == LineSpec::Kind::Pty && connected_) {
+    if (setting_.kind == LineSetting::Kind::Pty && connected_) {
         int slave = ::open(ptyPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         for (int empty = 0; slave >= 0 && empty < 2 && MonotonicNs() < until;) {
             int queued = 0;
@@ -540,33 +540,33 @@ public:
 
 bool AttachSerialLines(pc::Machine& machine, pc::Config& config) {
     auto lines = std::make_unique<SerialLines>();
-    LineSpec specs[4];
+    LineSetting settings[4];
     for (int i = 0; i < 4; i++) {
         std::string name = "ZARNIK_COM" + std::to_string(i + 1);
         const char* value = std::getenv(name.c_str());
         if (!value) continue;
         std::string error;
-        if (!ParseLineSpec(value, specs[i], error)) {
+        if (!ParseLineSetting(value, settings[i], error)) {
             std::fprintf(stderr, "zarnik: %s=%s: %s\n", name.c_str(), value, error.c_str());
             std::exit(2);
         }
     }
     bool live = false;
     for (int i = 0; i < 4; i++) {
-        config.comPresent[i] = specs[i].kind != LineSpec::Kind::Absent;
-        if (specs[i].kind == LineSpec::Kind::None || specs[i].kind == LineSpec::Kind::Absent) continue;
-        auto line = std::make_unique<SerialLine>(machine, i, specs[i]);
+        config.comPresent[i] = settings[i].kind != LineSetting::Kind::Absent;
+        if (settings[i].kind == LineSetting::Kind::None || settings[i].kind == LineSetting::Kind::Absent) continue;
+        auto line = std::make_unique<SerialLine>(machine, i, settings[i]);
         std::string error;
         if (!line->open(error)) {
             std::fprintf(stderr, "zarnik: ZARNIK_COM%d: %s\n", i + 1, error.c_str());
             std::exit(2);
         }
         if (!line->ptyPath().empty()) {
-            if (specs[i].path.empty()) {
+            if (settings[i].path.empty()) {
                 std::fprintf(stderr, "zarnik: COM%d is on %s\n", i + 1, line->ptyPath().c_str());
             } else {
                 std::fprintf(stderr, "zarnik: COM%d is on %s (%s)\n", i + 1, line->ptyPath().c_str(),
-                             specs[i].path.c_str());
+                             settings[i].path.c_str());
             }
         }
         lines->lines.push_back(std::move(line));

@@ -26,7 +26,7 @@
 
 namespace host {
 
-struct LineSpec {
+struct LineSetting {
     enum class Kind { None, Absent, Pty, Tty, Tcp, TcpListen };
     Kind kind = Kind::None;
     std::string path;  // pty: the link; tty: the device; tcp: the host
@@ -34,7 +34,7 @@ struct LineSpec {
 };
 
 // Parses one ZARNIK_COMn value; on failure `error` says why.
-bool ParseLineSpec(const std::string& text, LineSpec& spec, std::string& error);
+bool ParseLineSetting(const std::string& text, LineSetting& setting, std::string& error);
 
 // Undoes the PARMRK marking of a termios input stream: 0xFF 0xFF is a 0xFF
 // byte, 0xFF 0x00 0x00 a break, 0xFF 0x00 c a byte c received with a
@@ -50,7 +50,7 @@ private:
 
 class SerialLine : public pc::SerialWire {
 public:
-    SerialLine(pc::Machine& machine, int uart, const LineSpec& spec);
+    SerialLine(pc::Machine& machine, int uart, const LineSetting& setting);
     ~SerialLine() override;
 
     // Creates the pty, opens the device or the listening socket.
@@ -81,7 +81,7 @@ private:
 
     pc::Machine& machine_;
     pc::Uart& uart_;
-    LineSpec spec_;
+    LineSetting setting_;
     std::string ptyPath_;
     bool attached_ = false;
 

@@ -210,10 +210,10 @@ void Machine::armLineTimer() {
     if (next == UINT64_MAX || next == lineTimerAt_) return;
     if (lineTimerAt_ != UINT64_MAX && lineTimerAt_ < next) return;  // it fires first; rearmed then
     uint64_t at = liveStart_ + std::max(next, current + 1);
-    struct itimerspec spec {};
-    spec.it_value.tv_sec = static_cast<time_t>(at / 1000000000ull);
-    spec.it_value.tv_nsec = static_cast<long>(at % 1000000000ull);
-    timer_settime(lineTimer_, TIMER_ABSTIME, &spec, nullptr);
+    struct itimerspec when {};
+    when.it_value.tv_sec = static_cast<time_t>(at / 1000000000ull);
+    when.it_value.tv_nsec = static_cast<long>(at % 1000000000ull);
+    timer_settime(lineTimer_, TIMER_ABSTIME, &when, nullptr);
     lineTimerAt_ = next;
 }
 

@@ -30,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 // Only a guard against hanging: nothing here measures time.
 constexpr auto kGuard = std::chrono::seconds(60);
 
-TEST(LineSpecTest, ParsesEveryFormAndRefusesTheRest) {
-    using Kind = host::LineSpec::Kind;
+TEST(LineSettingTest, ParsesEveryFormAndRefusesTheRest) {
+    using Kind = host::LineSetting::Kind;
     struct Good {
         const char* text;
         Kind kind;
@@ -48,19 +48,19 @@ TEST(LineSpecTest, ParsesEveryFormAndRefusesTheRest) {
         {"tcp-listen:65535", Kind::TcpListen, "", 65535},
     };
     for (const Good& g : good) {
-        host::LineSpec spec;
+        host::LineSetting setting;
         std::string error;
-        ASSERT_TRUE(host::ParseLineSpec(g.text, spec, error)) << g.text << ": " << error;
-        EXPECT_EQ(spec.kind, g.kind) << g.text;
-        EXPECT_EQ(spec.path, g.path) << g.text;
-        EXPECT_EQ(spec.port, g.port) << g.text;
+        ASSERT_TRUE(host::ParseLineSetting(g.text, setting, error)) << g.text << ": " << error;
+        EXPECT_EQ(setting.kind, g.kind) << g.text;
+        EXPECT_EQ(setting.path, g.path) << g.text;
+        EXPECT_EQ(setting.port, g.port) << g.text;
     }
     const char* bad[] = {"", "None", "pty:", "tty:", "tcp:host", "tcp::80", "tcp:host:0", "tcp:host:65536",
                          "tcp:host:8x", "tcp-listen:", "tcp-listen:-1", "serial", "file:/dev/null"};
     for (const char* text : bad) {
-        host::LineSpec spec;
+        host::LineSetting setting;
         std::string error;
-        EXPECT_FALSE(host::ParseLineSpec(text, spec, error)) << text;
+        EXPECT_FALSE(host::ParseLineSetting(text, setting, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
 }
@@ -203,10 +203,10 @@ protected:
         MachineTest::TearDown();
     }
     void attach(const std::string& text) {
-        host::LineSpec spec;
+        host::LineSetting setting;
         std::string error;
-        ASSERT_TRUE(host::ParseLineSpec(text, spec, error)) << error;
-        line = std::make_unique<host::SerialLine>(pc::machine, 0, spec);
+        ASSERT_TRUE(host::ParseLineSetting(text, setting, error)) << error;
+        line = std::make_unique<host::SerialLine>(pc::machine, 0, setting);
         ASSERT_TRUE(line->open(error)) << error;
         line->start();
     }
@@ -312,7 +312,7 @@ TEST_F(LiveLineTest, TtyDeviceTakesTheFormatAndKeeps0xFFBytes) {
 TEST_F(LiveLineTest, PeerLeavesAndComesBack) {
     struct Case {
         const char* name;
-        std::function<std::string()> spec;
+        std::function<std::string()> setting;
         std::function<int()> connect;
     };
     uint16_t listenPort = FreePort();
@@ -333,7 +333,7 @@ TEST_F(LiveLineTest, PeerLeavesAndComesBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        attach(c.spec());
+        attach(c.setting());
         open(1);
         for (int round = 0; round < 2; round++) {
             int peer = c.connect();
