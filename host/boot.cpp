@@ -6,6 +6,7 @@
 #include "machine.h"
 #include "scripted.h"
 #include "sdl_window.h"
+#include "serial.h"
 #include "settings.h"
 
 namespace pc {
@@ -28,16 +29,6 @@ Config AttachHost(Machine& machine) {
 
     Config config;
     config.mouseDriver = settings->mouseDriver;
-    config.comPresent = settings->comPresent;
-
-    // A live line is one whose bytes come from the world outside (pty, tty
-    // device, TCP): with one attached the clock must be the host's.
-    bool liveLine = false;
-    // ---- serial lines: ZARNIK_COM1..4 other than `absent` ----
-    // The serial backends attach here, from settings->comLines[0..3], and
-    // report whether any of them is live:
-    //     liveLine = AttachSerialLines(machine, settings->comLines);
-    // ---- end of serial lines ----
 
     bool headless = settings->display == host::Display::Headless;
     if (!headless) {
@@ -52,6 +43,10 @@ Config AttachHost(Machine& machine) {
             Refuse("ZARNIK_DISPLAY=sdl: " + error);
         }
     }
+
+    // Serial lines from ZARNIK_COM1..4 (absent ports marked in `config`).
+    // A live line brings bytes from outside: the clock must be the host's.
+    bool liveLine = host::AttachSerialLines(machine, config);
     config.virtualTime = headless && !liveLine;
 
     config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(settings->script)) + kHeadlessGraceNs;

@@ -85,16 +85,6 @@ std::optional<Settings> ReadSettings(const std::function<const char*(const char*
         return std::nullopt;
     }
 
-    for (int i = 0; i < 4; i++) {
-        std::string name = "ZARNIK_COM" + std::to_string(i + 1);
-        std::string_view line = value(name.c_str());
-        if (line == "absent") {
-            settings.comPresent[i] = false;
-        } else {
-            settings.comLines[i] = line;  // checked by the serial lines
-        }
-    }
-
     std::string_view capture = value("ZARNIK_CAPTURE");
     if (!capture.empty()) {
         settings.captureFolder = std::string(capture);

@@ -1,7 +1,7 @@
-// The host settings of a run, read from the environment (ZARNIK_*).
+// The host settings of a run, read from the environment (ZARNIK_*); the
+// serial lines (ZARNIK_COMn) read theirs in serial.h.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,8 +23,6 @@ struct Settings {
     std::filesystem::path captureFolder;  // empty: none
     int scale = 0;                      // 0: the largest that fits the screen
     bool mouseDriver = true;
-    std::array<bool, 4> comPresent{true, true, true, true};
-    std::array<std::string, 4> comLines;  // ZARNIK_COMn values other than absent, for the serial lines
 };
 
 // Reads and checks every setting; `getenv` gives a variable's value or null.

@@ -252,7 +252,6 @@ TEST_F(Settings, Defaults) {
     EXPECT_EQ(s->scale, 0);
     EXPECT_TRUE(s->script.empty());
     EXPECT_TRUE(s->captureFolder.empty());
-    for (bool present : s->comPresent) EXPECT_TRUE(present);
 }
 
 TEST_F(Settings, GoodValues) {
@@ -276,16 +275,12 @@ TEST_F(Settings, GoodValues) {
         EXPECT_EQ(s->display, c.display);
         EXPECT_EQ(s->displayWasAuto, c.wasAuto);
     }
-    auto s = read({{"ZARNIK_SCALE", "3"}, {"ZARNIK_MOUSE", "none"}, {"ZARNIK_COM2", "absent"},
-                   {"ZARNIK_COM1", "pty:/tmp/x"}, {"ZARNIK_CAPTURE", (folder_ / "new" / "deeper").string()},
+    auto s = read({{"ZARNIK_SCALE", "3"}, {"ZARNIK_MOUSE", "none"}, {"ZARNIK_CAPTURE", (folder_ / "new" / "deeper").string()},
                    {"ZARNIK_SCRIPT", file("s", "frame 4 capture\nframe 9 key Esc\n")}},
                   error);
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(s->scale, 3);
     EXPECT_FALSE(s->mouseDriver);
-    EXPECT_TRUE(s->comPresent[0]);
-    EXPECT_FALSE(s->comPresent[1]);
-    EXPECT_EQ(s->comLines[0], "pty:/tmp/x");
     EXPECT_TRUE(std::filesystem::is_directory(folder_ / "new" / "deeper"));
     ASSERT_EQ(s->script.size(), 2u);
     EXPECT_EQ(host::LastScriptedRetrace(s->script), 10u);

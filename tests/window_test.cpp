@@ -33,7 +33,7 @@ TEST_F(WindowTest, WindowClosesWhenTheProgramGoesBackToText) {
     ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
     EXPECT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
     int status = 0;
-    x("xdotool search --name '^zarnik: showbmp'", &status);
+    x("xdotool search --name '^zarnik: test_showbmp'", &status);
     EXPECT_NE(status, 0) << "the window is still there";
 }
 

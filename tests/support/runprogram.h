@@ -72,4 +72,4 @@ inline ProgramRun RunProgram(const std::vector<std::string>& argv, const std::ma
     return run;
 }
 
-inline std::string TestProgram(const char* name) { return std::string(ZARNIK_TEST_PROGRAMS) + "/" + name; }
+inline std::string TestProgram(const char* name) { return std::string(ZARNIK_TEST_PROGRAMS) + "/test_" + name; }

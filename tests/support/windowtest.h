@@ -108,7 +108,7 @@ protected:
     std::string x(const std::string& command, int* status = nullptr) {
         return windowtest::Shell("DISPLAY=" + display_ + " " + command, status);
     }
-    std::string findWindow() { return x("timeout 20 xdotool search --sync --name '^zarnik: showbmp'"); }
+    std::string findWindow() { return x("timeout 20 xdotool search --sync --name '^zarnik: test_showbmp'"); }
 
     // Waits at most `seconds` for the program's end; -1 if it is still running.
     int endOfProgram(int seconds) {
