@@ -6,7 +6,9 @@
 // Pixel buffers are single 64 KB blocks with 16-bit sizes.
 static BOOL FitsOneBlock(PBITMAP pBmp) { return (DWORD)pBmp->Width * (DWORD)pBmp->Height <= 0xFFFF; }
 
-static WORD BitmapBytes(PBITMAP pBmp) { return (WORD)(pBmp->Width * pBmp->Height); }
+// Width x Height modulo 65536; the operands are widened first, as two
+// UINTs would multiply as int here.
+static WORD BitmapBytes(PBITMAP pBmp) { return (WORD)((DWORD)pBmp->Width * (DWORD)pBmp->Height); }
 
 // 2.bmp and 3.bmp are read into buffers of 1.bmp's size: no other size fits.
 static BOOL SameSize(PCSTR fileName, PBITMAP pBmp) {
