@@ -1,6 +1,7 @@
 // The host side of the machine: configuration from the environment and the
 // front-ends that connect the machine to the person.
 #include "machine.h"
+#include "serial.h"
 #include "terminal.h"
 
 namespace pc {
@@ -8,6 +9,8 @@ namespace pc {
 Config AttachHost(Machine& machine) {
     Config config;
     config.headlessLimitNs = 10000000000ull;
+    // Serial lines from ZARNIK_COM1..4; a live one makes the clock live.
+    if (host::AttachSerialLines(machine, config)) config.virtualTime = false;
 
     // Text mode in the user's terminal (host/terminal.cpp); typed keys are
     // live input, so the clock is the host's.
