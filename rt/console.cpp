@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "cp866.h"
 #include "dosrt.h"
 #include "machine.h"
 
