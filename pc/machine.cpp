@@ -213,8 +213,9 @@ void Machine::waitLive(uint64_t until) {
         if (!posted_.empty()) continue;
         auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(liveStart_ + wake));
         postedSignal_.wait_until(lock, deadline);
+        bool input = !posted_.empty();
         lock.unlock();
-        if (!posted_.empty()) {
+        if (input) {
             drainPosted();
             pollFrontEnds();
             return;  // input arrived: let the program look
