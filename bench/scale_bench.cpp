@@ -1,9 +1,10 @@
-// VgaScaleBitmap against SDL2's nearest-neighbour stretch on 8-bit surfaces
-// and against a plain copy of the bytes the draw writes, on the same data.
+// VgaScaleBitmap and SDL2's nearest-neighbour stretch on 8-bit surfaces, on
+// the same data, each against memcpy of the bytes of the rectangle that lie
+// on the screen (the BM_Memcpy baselines of blit_bench.cpp).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "zarnik.h"
@@ -11,7 +12,6 @@
 namespace {
 
 struct ScaleCase {
-    const char* name;
     UINT width, height;  // the picture
     RECT rect;           // where it is drawn
 };
@@ -19,9 +19,9 @@ struct ScaleCase {
 // The screen part of each rectangle is what SDL is asked to fill and what
 // the copy moves; the source part is the share of the picture shown there.
 const ScaleCase kCases[] = {
-    {"full", 160, 100, {0, 0, 320, 200}},
-    {"small", 160, 100, {40, 30, 137, 91}},
-    {"past_edges", 160, 100, {200, 120, 420, 260}},
+    {160, 100, {0, 0, 320, 200}},      // the whole screen, twice the picture
+    {160, 100, {40, 30, 137, 91}},     // 97x61, a little over half
+    {160, 100, {200, 120, 420, 260}},  // 120x80 of it on the screen
 };
 
 struct Scene {
@@ -42,19 +42,24 @@ struct Scene {
     }
 };
 
-void BM_Scale_Zarnik(benchmark::State& state) {
-    Scene scene(kCases[state.range(0)]);
+// Compared with a copy of as many bytes as the rectangle has on the screen.
+std::string Baseline(const Scene& scene) {
+    return "vs BM_Memcpy/" + std::to_string(size_t(scene.shownColumns) * scene.shownRows);
+}
+
+void RunScale(benchmark::State& state, ScaleCase c) {
+    Scene scene(c);
     libVirScreen = scene.screen.data();
     for (auto _ : state) {
         VgaScaleBitmap(&scene.rect, &scene.bmp);
         benchmark::DoNotOptimize(scene.screen.data());
         benchmark::ClobberMemory();
     }
-    state.SetLabel(kCases[state.range(0)].name);
+    state.SetLabel(Baseline(scene));
 }
 
-void BM_Scale_SdlSoftStretch(benchmark::State& state) {
-    Scene scene(kCases[state.range(0)]);
+void RunSdlStretch(benchmark::State& state, ScaleCase c) {
+    Scene scene(c);
     SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(scene.picture.data(), scene.bmp.Width, scene.bmp.Height, 8,
                                                           scene.bmp.Width, SDL_PIXELFORMAT_INDEX8);
     SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormatFrom(scene.screen.data(), 320, 200, 8, 320, SDL_PIXELFORMAT_INDEX8);
@@ -69,26 +74,16 @@ void BM_Scale_SdlSoftStretch(benchmark::State& state) {
             benchmark::ClobberMemory();
         }
     }
-    state.SetLabel(kCases[state.range(0)].name);
+    state.SetLabel(Baseline(scene));
     SDL_FreeSurface(src);
     SDL_FreeSurface(dst);
 }
 
-// The baseline: one copy of as many bytes as the draw puts on the screen.
-void BM_Scale_Memcpy(benchmark::State& state) {
-    Scene scene(kCases[state.range(0)]);
-    size_t bytes = size_t(scene.shownColumns) * scene.shownRows;
-    std::vector<char> from(bytes, 3);
-    for (auto _ : state) {
-        std::memcpy(scene.screen.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(scene.screen.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetLabel(kCases[state.range(0)].name);
-}
-
 }  // namespace
 
-BENCHMARK(BM_Scale_Memcpy)->DenseRange(0, 2);
-BENCHMARK(BM_Scale_Zarnik)->DenseRange(0, 2);
-BENCHMARK(BM_Scale_SdlSoftStretch)->DenseRange(0, 2);
+BENCHMARK_CAPTURE(RunScale, VgaScaleBitmap/full, kCases[0]);
+BENCHMARK_CAPTURE(RunScale, VgaScaleBitmap/small, kCases[1]);
+BENCHMARK_CAPTURE(RunScale, VgaScaleBitmap/past_edges, kCases[2]);
+BENCHMARK_CAPTURE(RunSdlStretch, SDL_SoftStretch/full, kCases[0]);
+BENCHMARK_CAPTURE(RunSdlStretch, SDL_SoftStretch/small, kCases[1]);
+BENCHMARK_CAPTURE(RunSdlStretch, SDL_SoftStretch/past_edges, kCases[2]);
