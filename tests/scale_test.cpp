@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scalemodel.h"
 #include "zarnik.h"
 
 namespace {
@@ -21,30 +22,6 @@ struct Screen {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(kScreenBytes + kGuardBytes, kUnwritten);
     PSTR data() { return reinterpret_cast<PSTR>(bytes.data()); }
 };
-
-// The drawing exactly as its steps read, in 16-bit unsigned arithmetic.
-void ModelScale(const RECT& rect, const BITMAP& bmp, uint8_t* screen) {
-    const uint8_t* src = reinterpret_cast<const uint8_t*>(bmp.Buffer);
-    if (uint16_t(rect.Right - rect.Left) == 0) return;
-    if (uint16_t(rect.Bottom - rect.Top) == 0) return;
-    uint16_t K_X = uint16_t(uint16_t(bmp.Width * 64) / uint16_t(rect.Right - rect.Left));
-    uint16_t K_Y = uint16_t(uint16_t(bmp.Height * 64) / uint16_t(rect.Bottom - rect.Top));
-    uint16_t Y_Param = 0;
-    for (uint16_t CounterY = rect.Top; CounterY < rect.Bottom; CounterY++) {
-        uint16_t X_Param = 0;
-        Y_Param = uint16_t(Y_Param + K_Y);
-        uint16_t Y1_Param = uint16_t(Y_Param >> 6);
-        for (uint16_t CounterX = rect.Left; CounterX < rect.Right; CounterX++) {
-            X_Param = uint16_t(X_Param + K_X);
-            uint16_t X1_Param = uint16_t(X_Param >> 6);
-            if (CounterX >= 320 || CounterY >= 200) break;
-            if (X1_Param >= bmp.Width) break;
-            if (Y1_Param >= bmp.Height) return;
-            uint16_t from = uint16_t(uint16_t(Y1_Param * bmp.Width) + X1_Param);
-            screen[uint16_t(CounterY * 320) + CounterX] = src[from];
-        }
-    }
-}
 
 // Picture pixels that tell their position apart and never equal kUnwritten.
 uint8_t PixelAt(int column, int row) { return uint8_t(1 + (column * 7 + row * 31) % 200); }
@@ -212,7 +189,7 @@ TEST(ScaleModel, EveryPixelAsTheStepsGiveIt) {
         libVirScreen = actual.data();
         RECT rect = c.rect;
         VgaScaleBitmap(&rect, &bmp);
-        ModelScale(c.rect, bmp, expected.bytes.data());
+        ModelScale(c.rect, bmp.Width, bmp.Height, reinterpret_cast<const uint8_t*>(bmp.Buffer), expected.bytes.data());
 
         long at = FirstDifference(actual.bytes, expected.bytes);
         ASSERT_EQ(at, -1) << Describe(c.rect, c.width, c.height) << ": first difference at byte " << at;
@@ -238,7 +215,7 @@ TEST(ScaleModel, OversizedPicturesWrapTheSourceIndex) {
         libVirScreen = actual.data();
         RECT rect = c.rect;
         VgaScaleBitmap(&rect, &bmp);
-        ModelScale(c.rect, bmp, expected.bytes.data());
+        ModelScale(c.rect, bmp.Width, bmp.Height, reinterpret_cast<const uint8_t*>(bmp.Buffer), expected.bytes.data());
         EXPECT_EQ(FirstDifference(actual.bytes, expected.bytes), -1) << Describe(c.rect, c.width, c.height);
     }
 }
