@@ -63,9 +63,9 @@ typedef struct _SHUFFLEPLAN {
     UINT Base[kScreenWidth / 16 + 1];   // and its first source column
     BYTE Low[kScreenWidth / 16 + 1][16];   // shuffle of the first 16 bytes, 0x80: take none
     BYTE High[kScreenWidth / 16 + 1][16];  // of the next 16
-} SHUFFLEPLAN;
+} SHUFFLEPLAN, *PSHUFFLEPLAN;
 
-static BOOL PlanShuffle(const UINT* sourceX, UINT count, SHUFFLEPLAN* pPlan) {
+static BOOL PlanShuffle(const UINT* sourceX, UINT count, PSHUFFLEPLAN pPlan) {
     if (count < 16 || !__builtin_cpu_supports("ssse3")) return FALSE;
     pPlan->Blocks = (UINT)((count + 15) / 16);
     for (UINT j = 0; j < pPlan->Blocks; j++) {
