@@ -211,16 +211,14 @@ bool SerialLine::open(std::string& error) {
         break;
     }
     case LineSetting::Kind::TcpListen: {
-        listenFd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        int one = 1, zero = 0;
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
-        address.sin6_port = htons(setting_.port);
-        if (listenFd_ >= 0) {
-            setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            setsockopt(listenFd_, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-        }
+        // Loopback only: a serial line is no service for the network.
+        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        int one = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(setting_.port);
+        if (listenFd_ >= 0) setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(listenFd_, 1) != 0) {
             error = "cannot listen on port " + std::to_string(setting_.port) + ": " + std::strerror(errno);
