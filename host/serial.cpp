@@ -248,6 +248,7 @@ bool SerialLine::open(std::string& error) {
 void SerialLine::start() { thread_ = std::thread([this] { run(); }); }
 
 void SerialLine::stop() {
+    if (attached_) uart_.finishTransmit();
     if (thread_.joinable()) {
         stopping_ = true;
         wake();

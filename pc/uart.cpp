@@ -309,6 +309,10 @@ void Uart::transmitDone() {
     updateIrq();
 }
 
+void Uart::finishTransmit() {
+    while (txBusy_) transmitDone();
+}
+
 void Uart::service(uint64_t when) {
     for (;;) {
         bool tx = txBusy_ && txDoneAt_ <= when;

@@ -94,6 +94,9 @@ public:
     void notice(uint64_t now);
     uint64_t nextDue() const;
     void service(uint64_t when);
+    // The program has ended: what the transmitter holds still goes out, as
+    // the chip would go on shifting it onto the line.
+    void finishTransmit();
 
     // State for tests and front-ends.
     uint8_t lineStatus() const { return lsr_; }

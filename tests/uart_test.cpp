@@ -252,6 +252,18 @@ TEST_F(UartTest, TransmitterTakesOneCharacterTime) {
     EXPECT_EQ(peer->sent[0].at, start + ct);
 }
 
+TEST_F(UartTest, WhatTheTransmitterHoldsAtTheEndStillGoesOut) {
+    format(12, 0x07);
+    outportb(THR, 0x1B);  // into the shift register
+    outportb(THR, 0x41);  // waits in the holding register
+    EXPECT_TRUE(peer->sent.empty());
+    uart().finishTransmit();
+    ASSERT_EQ(peer->sent.size(), 2u);
+    EXPECT_EQ(peer->sent[0].value, 0x1B);
+    EXPECT_EQ(peer->sent[1].value, 0x41);
+    EXPECT_EQ(uart().lineStatus() & 0x60, 0x60);
+}
+
 TEST_F(UartTest, PollingAnEmptyPortLetsVirtualTimePass) {
     format(12, 0x07);
     uint64_t start = now();
