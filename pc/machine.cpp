@@ -4,7 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <algorithm>
 #include <thread>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace pc {
 
@@ -24,6 +31,7 @@ constexpr uint64_t kTightLoopServices = 2;
 constexpr uint64_t kVirtualPollStepNs = 100000;
 constexpr uint64_t kLiveIdleCapNs = 10000000;
 constexpr uint64_t kLivePollIntervalNs = 1000000;
+constexpr uint64_t kLiveSpinNs = 150000;
 
 // The BIOS's handler for a hardware interrupt nobody claimed: acknowledge it.
 void UnclaimedIrq() { outportb(0x20, 0x20); }
@@ -34,16 +42,20 @@ Machine::Machine() : vga_(*this), bios_(*this), keyboard_(*this), mouse_(*this) 
     static constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     static constexpr int kIrqs[4] = {4, 3, 4, 3};
     for (int i = 0; i < 4; i++) uarts_[i] = std::make_unique<Uart>(*this, i, kBases[i], kIrqs[i]);
+    // The BIOS data area as after POST already before the first entry boots
+    // the machine: a program may read the serial port list first.
+    bios_.reset();
 }
 
 Machine::~Machine() = default;
 
 void Machine::reset(const Config& config) {
+    // Inside the machine until the end, for the signal handler.
+    depth_ = 1;
     frontEnds_.clear();
     config_ = config;
     booted_ = true;
     shutDown_ = false;
-    depth_ = 0;
     inInterrupt_ = false;
     trace_ = nullptr;
     virtualNow_ = 0;
@@ -62,12 +74,14 @@ void Machine::reset(const Config& config) {
     pic_.reset();
     bios_.reset();
     for (int i = 0; i < 4; i++) {
+        uarts_[i]->setPresent(config_.comPresent[i]);
         uarts_[i]->reset();
         if (!config_.comPresent[i]) bios_.setComAddress(i, 0);
     }
     vga_.reset();
     keyboard_.reset();
     mouse_.reset(config_.mouseDriver);
+    depth_ = 0;
 }
 
 void Machine::boot() {
@@ -98,11 +112,114 @@ void Machine::enter() {
 }
 
 void Machine::leave() {
-    if (--depth_ == 0) deliverInterrupts();
+    if (depth_ > 1) {
+        depth_--;
+        return;
+    }
+    // Interrupts are delivered while still inside, so that the signal
+    // handler cannot start a second delivery beside this one.
+    if (signalPending_.exchange(false)) serviceLines(now());
+    deliverInterrupts();
+    depth_--;
+    if (!asyncEnabled_ || config_.virtualTime) return;
+    armLineTimer();
+    // A signal that came after the check above found us inside.
+    while (signalPending_.exchange(false)) asyncService();
+}
+
+namespace {
+int AsyncSignalNumber() { return SIGRTMIN + 2; }
+}  // namespace
+
+void Machine::enableAsyncInterrupts() {
+    if (asyncEnabled_) return;
+    programThread_ = pthread_self();
+    // Timed waits of this thread end within a microsecond of their time:
+    // at 115200 baud a character takes 95 us.
+    prctl(PR_SET_TIMERSLACK, 1000ul, 0, 0, 0);
+    struct sigaction action {};
+    action.sa_handler = &Machine::asyncSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(AsyncSignalNumber(), &action, nullptr);
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = AsyncSignalNumber();
+    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (timer_create(CLOCK_MONOTONIC, &event, &lineTimer_) != 0) return;
+    lineTimerAt_ = UINT64_MAX;
+    asyncEnabled_ = true;
+}
+
+void Machine::wakeFromHost() {
+    {
+        std::lock_guard<std::mutex> lock(postedMutex_);
+        hostInput_ = true;
+    }
+    postedSignal_.notify_one();
+    if (asyncEnabled_) pthread_kill(programThread_, AsyncSignalNumber());
+}
+
+// The signal handler. It touches the UARTs, the PIC, the interrupt vectors
+// and the line timer, and runs the program's interrupt routine; all of that
+// is machine state that only this thread changes, and only while depth_ is
+// above 0, so a signal that finds depth_ at 0 finds it consistent.
+void Machine::asyncSignal(int) {
+    int savedErrno = errno;
+    machine.asyncService();
+    errno = savedErrno;
+}
+
+void Machine::asyncService() {
+    if (!asyncEnabled_ || shutDown_ || config_.virtualTime) return;
+    if (depth_ > 0 || inInterrupt_) {
+        signalPending_ = true;
+        return;
+    }
+    depth_++;
+    serviceLines(now());
+    deliverInterrupts();
+    depth_--;
+    armLineTimer();
+}
+
+void Machine::serviceLines(uint64_t until) {
+    for (;;) {
+        noticeLines();
+        deliverInterrupts();
+        Uart* due = nullptr;
+        uint64_t next = UINT64_MAX;
+        for (auto& uart : uarts_) {
+            if (uart->nextDue() < next) {
+                next = uart->nextDue();
+                due = uart.get();
+            }
+        }
+        if (!due || next > until) return;
+        due->service(next);
+    }
+}
+
+void Machine::armLineTimer() {
+    if (config_.virtualTime) return;
+    uint64_t next = UINT64_MAX;
+    for (auto& uart : uarts_) next = std::min(next, uart->nextDue());
+    uint64_t current = now();
+    // A timer whose time has come has fired, or its signal is on its way.
+    if (lineTimerAt_ != UINT64_MAX && lineTimerAt_ <= current) lineTimerAt_ = UINT64_MAX;
+    if (next == UINT64_MAX || next == lineTimerAt_) return;
+    if (lineTimerAt_ != UINT64_MAX && lineTimerAt_ < next) return;  // it fires first; rearmed then
+    uint64_t at = liveStart_ + std::max(next, current + 1);
+    struct itimerspec when {};
+    when.it_value.tv_sec = static_cast<time_t>(at / 1000000000ull);
+    when.it_value.tv_nsec = static_cast<long>(at % 1000000000ull);
+    timer_settime(lineTimer_, TIMER_ABSTIME, &when, nullptr);
+    lineTimerAt_ = next;
 }
 
 uint8_t Machine::in(uint16_t port) {
     uint8_t value = 0xFF;
+    Uart* polled = nullptr;
     if (port == 0x20) {
         value = pic_.readCommand();
     } else if (port == 0x21) {
@@ -113,10 +230,15 @@ uint8_t Machine::in(uint16_t port) {
         value = vga_.read(port);
     } else {
         for (auto& uart : uarts_) {
-            if (port >= uart->base() && port < uart->base() + 8) value = uart->read(port - uart->base());
+            if (port >= uart->base() && port < uart->base() + 8) {
+                value = uart->read(port - uart->base());
+                polled = uart->takePollIdle() ? uart.get() : nullptr;
+            }
         }
     }
     if (trace_) trace_->push_back({port, value, false});
+    // An interrupt routine that polls does not wait: time stands still in it.
+    if (polled && !inInterrupt_) idle(Wait::Serial);
     return value;
 }
 
@@ -167,15 +289,29 @@ uint64_t Machine::now() {
 uint64_t Machine::nextEventTime() const {
     uint64_t next = Vga::retraceStart(retraces_ + 1);
     if (!timers_.empty() && timers_.top().when < next) next = timers_.top().when;
+    for (auto& uart : uarts_) next = std::min(next, uart->nextDue());
     return next;
+}
+
+void Machine::noticeLines() {
+    uint64_t current = now();
+    for (auto& uart : uarts_) uart->notice(current);
 }
 
 void Machine::runDue(uint64_t until) {
     for (;;) {
+        noticeLines();
+        deliverInterrupts();
         uint64_t next = nextEventTime();
         if (next > until) break;
         if (config_.virtualTime && next > virtualNow_) virtualNow_ = next;
-        if (!timers_.empty() && timers_.top().when == next) {
+        Uart* due = nullptr;
+        for (auto& uart : uarts_) {
+            if (!due && uart->nextDue() == next) due = uart.get();
+        }
+        if (due) {
+            due->service(next);
+        } else if (!timers_.empty() && timers_.top().when == next) {
             std::function<void()> work = std::move(const_cast<Timer&>(timers_.top()).work);
             timers_.pop();
             work();
@@ -209,13 +345,33 @@ void Machine::waitLive(uint64_t until) {
         drainPosted();
         if (current >= until) return;
         uint64_t wake = std::min(until, nextEventTime());
+        // A UART's next character is waited for precisely: sleep to a little
+        // before it, then spin, since a sleep ends late by about as much as
+        // a character takes at 115200 baud.
+        uint64_t lineDue = UINT64_MAX;
+        for (auto& uart : uarts_) lineDue = std::min(lineDue, uart->nextDue());
+        if (wake == lineDue) {
+            if (wake <= current + kLiveSpinNs) {
+                std::this_thread::yield();
+                continue;
+            }
+            wake -= kLiveSpinNs;
+        }
         std::unique_lock<std::mutex> lock(postedMutex_);
         if (!posted_.empty()) continue;
-        auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(liveStart_ + wake));
-        postedSignal_.wait_until(lock, deadline);
-        bool input = !posted_.empty();
+        if (!hostInput_) {
+            auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(liveStart_ + wake));
+            postedSignal_.wait_until(lock, deadline);
+        }
+        bool lineInput = hostInput_;
+        hostInput_ = false;
+        bool posted = !posted_.empty();
         lock.unlock();
-        if (input) {
+        if (lineInput) {
+            runDue(now());
+            return;  // a serial line brought something: let the program look
+        }
+        if (posted) {
             drainPosted();
             pollFrontEnds();
             return;  // input arrived: let the program look
@@ -272,6 +428,7 @@ void Machine::notifyModeSet(uint8_t mode) {
 void Machine::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    if (asyncEnabled_.exchange(false)) timer_delete(lineTimer_);
     for (auto& frontEnd : frontEnds_) frontEnd->shutdown();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,9 @@
 #include <queue>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
+#include <time.h>
 
 #include "bios.h"
 #include "frontend.h"
@@ -83,6 +87,17 @@ public:
     // thread at the next service point. Safe from any thread.
     void post(std::function<void()> work);
 
+    // Asynchronous interrupts for live input (the serial lines). The calling
+    // thread is the program's: from then on wakeFromHost() interrupts it with
+    // a signal, whose handler services the UARTs and delivers their
+    // interrupts between two of the program's statements, unless the program
+    // is inside the machine, which then does it when it leaves. A timer
+    // brings the same signal when a UART's next timed change is due.
+    void enableAsyncInterrupts();
+    // A host thread queued line input (or changed modem lines): wake the
+    // machine's thread. Safe from any thread.
+    void wakeFromHost();
+
     void addFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
     void notifyModeSet(uint8_t mode);
     // Ends the program: message on standard error, front-ends shut down.
@@ -107,12 +122,29 @@ private:
     void pollFrontEnds();
     void waitLive(uint64_t until);
     uint64_t nextEventTime() const;
+    // Takes the bytes and modem changes that reached the UARTs' lines.
+    void noticeLines();
+    // The UARTs' timed work up to `until`, with interrupt delivery after
+    // each step. Allocates nothing and takes no lock: it also runs in the
+    // signal handler.
+    void serviceLines(uint64_t until);
+    void armLineTimer();
+    static void asyncSignal(int);
+    void asyncService();
 
     Config config_;
     bool booted_ = false;
     bool shutDown_ = false;
-    int depth_ = 0;
-    bool inInterrupt_ = false;
+    // Read by the signal handler on the same thread: atomics keep the
+    // compiler from holding them in registers across the window.
+    std::atomic<int> depth_{0};
+    std::atomic<bool> inInterrupt_{false};
+    std::atomic<bool> asyncEnabled_{false};
+    std::atomic<bool> signalPending_{false};
+    pthread_t programThread_{};
+    timer_t lineTimer_{};
+    uint64_t lineTimerAt_ = UINT64_MAX;
+    bool hostInput_ = false;  // under postedMutex_
     std::vector<PortAccess>* trace_ = nullptr;
     std::array<PINTHANDLER, 256> vectors_{};
 

@@ -1,0 +1,123 @@
+// Serial line backends: what ZARNIK_COM1..4 put on the UARTs' lines.
+//
+//   none            a UART with nothing on its line (the default)
+//   absent          no UART there, and the BIOS does not list the port
+//   pty[:LINK]      a pseudo-terminal; its path is printed on standard error
+//                   (LINK, when given, becomes a symlink to it)
+//   tty:DEVICE      a real serial device: speed and format follow the UART
+//   tcp:HOST:PORT   raw bytes to a TCP server
+//   tcp-listen:PORT raw bytes from one TCP client at a time
+//
+// Each live line has a thread that reads the host side and queues the bytes
+// for the UART, which takes them at its own line rate; nothing is dropped
+// between the two. A peer that goes away leaves the line quiet with DCD and
+// DSR low, until a peer comes back.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "machine.h"
+
+namespace host {
+
+struct LineSetting {
+    enum class Kind { None, Absent, Pty, Tty, Tcp, TcpListen };
+    Kind kind = Kind::None;
+    std::string path;  // pty: the link; tty: the device; tcp: the host
+    uint16_t port = 0;
+};
+
+// Parses one ZARNIK_COMn value; on failure `error` says why.
+bool ParseLineSetting(const std::string& text, LineSetting& setting, std::string& error);
+
+// Undoes the PARMRK marking of a termios input stream: 0xFF 0xFF is a 0xFF
+// byte, 0xFF 0x00 0x00 a break, 0xFF 0x00 c a byte c received with a
+// framing or parity error. Keeps its state between reads.
+class ParmrkDecoder {
+public:
+    // Appends (errors << 8 | byte) entries, errors in LSR bit positions.
+    void feed(const uint8_t* data, size_t length, bool parityEnabled, std::deque<uint16_t>& out);
+
+private:
+    int state_ = 0;
+};
+
+class SerialLine : public pc::SerialWire {
+public:
+    SerialLine(pc::Machine& machine, int uart, const LineSetting& setting);
+    ~SerialLine() override;
+
+    // Creates the pty, opens the device or the listening socket.
+    bool open(std::string& error);
+    void start();
+    // Stops the thread and detaches from the UART; the pty link goes away.
+    void stop();
+
+    const std::string& ptyPath() const { return ptyPath_; }
+    bool connected() const { return connected_; }
+
+    void transmit(uint8_t value) override;
+    void setFormat(uint16_t divisor, uint8_t lcr) override;
+    void setBreak(bool on) override;
+    void setModemOutputs(uint8_t mcr) override;
+
+private:
+    void run();
+    void wake();
+    void connectTcp();
+    void disconnect();
+    void setConnected(bool connected);
+    void applyControls();
+    void readInput();
+    void writeOutput();
+    void feedUart();
+    void pollModemLines();
+
+    pc::Machine& machine_;
+    pc::Uart& uart_;
+    LineSetting setting_;
+    std::string ptyPath_;
+    bool attached_ = false;
+
+    int fd_ = -1;        // the data: pty master, device, TCP connection
+    int listenFd_ = -1;  // tcp-listen
+    int wakeFd_ = -1;    // eventfd: the machine has something for the line
+    bool connected_ = false;
+    bool modemIoctls_ = true;
+    uint64_t nextAttemptNs_ = 0;
+
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+
+    // The machine's side, written from its thread (maybe in a signal
+    // handler): a lock-free single-producer ring, and atomics.
+    static constexpr size_t kTxSize = 65536;
+    std::vector<uint8_t> txRing_ = std::vector<uint8_t>(kTxSize);
+    std::atomic<size_t> txHead_{0};
+    std::atomic<size_t> txTail_{0};
+    std::atomic<uint32_t> format_{12u << 8 | 0x03};
+    std::atomic<bool> break_{false};
+    std::atomic<uint8_t> outputs_{0};
+
+    // The line thread's own.
+    uint32_t appliedFormat_ = UINT32_MAX;
+    bool appliedBreak_ = false;
+    int appliedOutputs_ = -1;
+    std::vector<uint8_t> outPending_;
+    std::deque<uint16_t> backlog_;
+    ParmrkDecoder parmrk_;
+};
+
+// Reads ZARNIK_COM1..4: marks absent ports in `config` and attaches the
+// live lines to the machine, as a front-end that stops them at shutdown.
+// A bad value ends the process with a message and status 2. Returns true
+// when a live line is attached (the machine's clock must then be live).
+bool AttachSerialLines(pc::Machine& machine, pc::Config& config);
+
+}  // namespace host

@@ -1,0 +1,188 @@
+// Colour and monochrome bitmap blitters into the virtual screen.
+//
+// Every blitter first cuts the bitmap down to the part that lies on the
+// 320x200 screen and then walks only that part, row by row. A bitmap that
+// lies wholly inside the screen is drawn exactly as by a walk over every
+// source pixel with a test per pixel; one that sticks out never makes a
+// blitter read outside its Width x Height source bytes or write outside
+// the 64000 bytes of the screen, whichever routine draws it.
+#include "zarnik.h"
+#include "platform.h"
+
+static const UINT kScreenWidth = 320;
+static const UINT kScreenHeight = 200;
+
+// The part of a bitmap that lands on the screen: the first source column
+// and row drawn, the screen column and row they go to, and how many
+// columns and rows are drawn. Columns are pixels.
+typedef struct _VISIBLEPART {
+    UINT SrcCol;
+    UINT SrcRow;
+    UINT ScrCol;
+    UINT ScrRow;
+    UINT Cols;
+    UINT Rows;
+} VISIBLEPART;
+
+// Cuts a run of `length` pixels that starts at screen coordinate `pos` to
+// the screen's [0, limit). Returns FALSE when nothing of it is on screen.
+static BOOL ClipSpan(INT16 pos, DWORD length, UINT limit, UINT* pSkip, UINT* pStart, UINT* pCount) {
+    UINT skip = 0;
+    UINT start = (UINT)pos;
+    if (pos < 0) {
+        skip = (UINT)0 - (UINT)pos;  // exact even for -32768
+        start = 0;
+    }
+    if (start >= limit || length <= skip) return FALSE;
+    DWORD rest = length - skip;
+    UINT room = limit - start;
+    *pSkip = skip;
+    *pStart = start;
+    *pCount = rest < room ? (UINT)rest : room;
+    return TRUE;
+}
+
+static BOOL ClipToScreen(DWORD widthPixels, UINT height, PBMPOUTINFO pBmpOut, VISIBLEPART* pPart) {
+    return ClipSpan(pBmpOut->PosX, widthPixels, kScreenWidth, &pPart->SrcCol, &pPart->ScrCol, &pPart->Cols) &&
+           ClipSpan(pBmpOut->PosY, height, kScreenHeight, &pPart->SrcRow, &pPart->ScrRow, &pPart->Rows);
+}
+
+static PSTR ScreenAt(UINT col, UINT row) { return libVirScreen + row * kScreenWidth + col; }
+
+// ---- colour bitmaps ----
+
+static void CopyOpaque(PBITMAP pBmp, const VISIBLEPART* pPart) {
+    PCSTR pSrc = pBmp->Buffer + (DWORD)pPart->SrcRow * pBmp->Width + pPart->SrcCol;
+    PSTR pDst = ScreenAt(pPart->ScrCol, pPart->ScrRow);
+    if (pPart->Cols == kScreenWidth && pBmp->Width == kScreenWidth) {
+        // Whole screen rows of a screen-wide bitmap: one contiguous block.
+        FarCopy(pDst, pSrc, pPart->Rows * kScreenWidth);
+        return;
+    }
+    for (UINT row = 0; row < pPart->Rows; row++) {
+        FarCopy(pDst, pSrc, pPart->Cols);
+        pSrc += pBmp->Width;
+        pDst += kScreenWidth;
+    }
+}
+
+// On x86-64 hosts the transparent row copy is also built for AVX2 and the
+// faster build is picked at load time; elsewhere it is plain code.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ZK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZK_VECTOR_CLONES
+#endif
+
+// Source bytes that are 0 keep the screen byte; every other byte replaces
+// it. Written as a select over a fixed block, which the compiler turns into
+// vector compares and blends instead of a branch per pixel.
+template <UINT Block>
+static inline void SelectBlock(PSTR __restrict pDst, PCSTR __restrict pSrc) {
+    for (UINT i = 0; i < Block; i++) {
+        char value = pSrc[i];
+        pDst[i] = value != 0 ? value : pDst[i];
+    }
+}
+
+// A row of at least one block, in whole blocks: the last block is moved
+// back to end with the row. Bytes it covers again come out the same, as
+// the select gives the same result when done twice.
+template <UINT Block>
+static inline void SelectRow(PSTR pDst, PCSTR pSrc, UINT count) {
+    UINT done = 0;
+    for (; count - done >= Block; done += Block) SelectBlock<Block>(pDst + done, pSrc + done);
+    if (done < count) SelectBlock<Block>(pDst + count - Block, pSrc + count - Block);
+}
+
+ZK_VECTOR_CLONES static void CopyRowNonZero(PSTR pDst, PCSTR pSrc, UINT count) {
+    if (count >= 32) {
+        SelectRow<32>(pDst, pSrc, count);
+    } else if (count >= 8) {
+        SelectRow<8>(pDst, pSrc, count);
+    } else {
+        for (UINT i = 0; i < count; i++) {
+            char value = pSrc[i];
+            pDst[i] = value != 0 ? value : pDst[i];
+        }
+    }
+}
+
+static void CopyTransparent(PBITMAP pBmp, const VISIBLEPART* pPart) {
+    PCSTR pSrc = pBmp->Buffer + (DWORD)pPart->SrcRow * pBmp->Width + pPart->SrcCol;
+    PSTR pDst = ScreenAt(pPart->ScrCol, pPart->ScrRow);
+    for (UINT row = 0; row < pPart->Rows; row++) {
+        CopyRowNonZero(pDst, pSrc, pPart->Cols);
+        pSrc += pBmp->Width;
+        pDst += kScreenWidth;
+    }
+}
+
+// The unclipped pair is cut to the screen as well: a bitmap inside the
+// screen comes out the same, one that is not cannot corrupt memory.
+void VgaBitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut) { VgaBitmapBounds(pBmp, pBmpOut); }
+
+void VgaC_Bitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut) { VgaC_BitmapBounds(pBmp, pBmpOut); }
+
+void VgaBitmapBounds(PBITMAP pBmp, PBMPOUTINFO pBmpOut) {
+    VISIBLEPART part;
+    if (ClipToScreen(pBmp->Width, pBmp->Height, pBmpOut, &part)) CopyOpaque(pBmp, &part);
+}
+
+void VgaC_BitmapBounds(PBITMAP pBmp, PBMPOUTINFO pBmpOut) {
+    VISIBLEPART part;
+    if (ClipToScreen(pBmp->Width, pBmp->Height, pBmpOut, &part)) CopyTransparent(pBmp, &part);
+}
+
+// ---- monochrome bitmaps: bit 7 of a byte is its leftmost pixel ----
+
+enum MONOOP { MONO_SET, MONO_OR, MONO_XOR, MONO_AND };
+
+template <MONOOP Op>
+static void Combine(PSTR pPixel, BYTE color) {
+    BYTE pixel = (BYTE)*pPixel;
+    if (Op == MONO_SET) pixel = color;
+    if (Op == MONO_OR) pixel |= color;
+    if (Op == MONO_XOR) pixel ^= color;
+    if (Op == MONO_AND) pixel &= color;
+    *pPixel = (char)pixel;
+}
+
+// One row of the visible part: `count` pixels from source pixel `firstCol`.
+template <MONOOP Op>
+static void DrawMonoRow(PSTR pDst, PCSTR pRow, UINT firstCol, UINT count, BYTE color) {
+    PCSTR pByte = pRow + (firstCol >> 3);
+    BYTE bitsLeft = (BYTE)(8 - (firstCol & 7));
+    BYTE bits = (BYTE)((BYTE)*pByte << (firstCol & 7));
+    for (UINT i = 0; i < count; i++) {
+        if (bitsLeft == 0) {
+            pByte++;
+            bits = (BYTE)*pByte;
+            bitsLeft = 8;
+        }
+        if (bits & 0x80) Combine<Op>(pDst + i, color);
+        bits = (BYTE)(bits << 1);
+        bitsLeft--;
+    }
+}
+
+template <MONOOP Op>
+static void DrawMono(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE color) {
+    VISIBLEPART part;
+    if (!ClipToScreen((DWORD)pBmp->Width * 8, pBmp->Height, pBmpOut, &part)) return;
+    PCSTR pRow = pBmp->Buffer + (DWORD)part.SrcRow * pBmp->Width;
+    PSTR pDst = ScreenAt(part.ScrCol, part.ScrRow);
+    for (UINT row = 0; row < part.Rows; row++) {
+        DrawMonoRow<Op>(pDst, pRow, part.SrcCol, part.Cols, color);
+        pRow += pBmp->Width;
+        pDst += kScreenWidth;
+    }
+}
+
+void MonoBitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color) { DrawMono<MONO_SET>(pBmp, pBmpOut, Color); }
+
+void MonoBitmapOr(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color) { DrawMono<MONO_OR>(pBmp, pBmpOut, Color); }
+
+void MonoBitmapXor(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color) { DrawMono<MONO_XOR>(pBmp, pBmpOut, Color); }
+
+void MonoBitmapAnd(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color) { DrawMono<MONO_AND>(pBmp, pBmpOut, Color); }

@@ -1,0 +1,439 @@
+// Serial lines on real host endpoints: ZARNIK_COMn values, PARMRK decoding,
+// transfers over a pty, a tty device and TCP with peers in other threads or
+// processes, peers that leave and come back, and a program whose only wait
+// is a plain loop on the receive count.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "paths.h"
+#include "serial.h"
+#include "testmachine.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// Only a guard against hanging: nothing here measures time.
+constexpr auto kGuard = std::chrono::seconds(60);
+
+TEST(LineSettingTest, ParsesEveryFormAndRefusesTheRest) {
+    using Kind = host::LineSetting::Kind;
+    struct Good {
+        const char* text;
+        Kind kind;
+        const char* path;
+        uint16_t port;
+    } good[] = {
+        {"none", Kind::None, "", 0},
+        {"absent", Kind::Absent, "", 0},
+        {"pty", Kind::Pty, "", 0},
+        {"pty:/tmp/com1", Kind::Pty, "/tmp/com1", 0},
+        {"tty:/dev/ttyUSB0", Kind::Tty, "/dev/ttyUSB0", 0},
+        {"tcp:localhost:2323", Kind::Tcp, "localhost", 2323},
+        {"tcp:[::1]:7", Kind::Tcp, "::1", 7},
+        {"tcp-listen:65535", Kind::TcpListen, "", 65535},
+    };
+    for (const Good& g : good) {
+        host::LineSetting setting;
+        std::string error;
+        ASSERT_TRUE(host::ParseLineSetting(g.text, setting, error)) << g.text << ": " << error;
+        EXPECT_EQ(setting.kind, g.kind) << g.text;
+        EXPECT_EQ(setting.path, g.path) << g.text;
+        EXPECT_EQ(setting.port, g.port) << g.text;
+    }
+    const char* bad[] = {"", "None", "pty:", "tty:", "tcp:host", "tcp::80", "tcp:host:0", "tcp:host:65536",
+                         "tcp:host:8x", "tcp-listen:", "tcp-listen:-1", "serial", "file:/dev/null"};
+    for (const char* text : bad) {
+        host::LineSetting setting;
+        std::string error;
+        EXPECT_FALSE(host::ParseLineSetting(text, setting, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(ParmrkTest, UndoesTheMarkingAcrossReads) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> in;
+        bool parity;
+        std::vector<uint16_t> out;
+    } cases[] = {
+        {"plain bytes", {0x41, 0x00, 0xFE}, false, {0x41, 0x00, 0xFE}},
+        {"escaped 0xFF", {0xFF, 0xFF, 0x42}, false, {0xFF, 0x42}},
+        {"break", {0xFF, 0x00, 0x00}, false, {0x1000}},
+        {"framing error", {0xFF, 0x00, 0x37}, false, {0x0837}},
+        {"parity error", {0xFF, 0x00, 0x37}, true, {0x0437}},
+        {"marked 0xFF", {0xFF, 0x00, 0xFF, 0x01}, true, {0x04FF, 0x01}},
+        {"stray mark", {0xFF, 0x43}, false, {0xFF, 0x43}},
+    };
+    for (const Case& c : cases) {
+        // Whole, then one byte per read.
+        for (int split = 0; split < 2; split++) {
+            host::ParmrkDecoder decoder;
+            std::deque<uint16_t> out;
+            if (split) {
+                for (uint8_t b : c.in) decoder.feed(&b, 1, c.parity, out);
+            } else {
+                decoder.feed(c.in.data(), c.in.size(), c.parity, out);
+            }
+            EXPECT_EQ(std::vector<uint16_t>(out.begin(), out.end()), c.out) << c.name << " split " << split;
+        }
+    }
+}
+
+// ---- peers ----
+
+int OpenRaw(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct termios tio;
+    if (tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    return fd;
+}
+
+int ConnectLocal(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (auto until = Clock::now() + kGuard; Clock::now() < until;) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+    return -1;
+}
+
+int ListenLocal(uint16_t& port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd, 4);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+uint16_t FreePort() {
+    uint16_t port = 0;
+    ::close(ListenLocal(port));
+    return port;
+}
+
+// Writes `out` and reads `count` bytes on a non-blocking descriptor.
+std::vector<uint8_t> PeerExchange(int fd, const std::vector<uint8_t>& out, size_t count) {
+    std::vector<uint8_t> in;
+    size_t written = 0;
+    auto until = Clock::now() + kGuard;
+    while ((in.size() < count || written < out.size()) && Clock::now() < until) {
+        pollfd p{fd, static_cast<short>(POLLIN | (written < out.size() ? POLLOUT : 0)), 0};
+        ::poll(&p, 1, 100);
+        if (p.revents & POLLOUT) {
+            ssize_t n = ::write(fd, out.data() + written, std::min<size_t>(out.size() - written, 4096));
+            if (n > 0) written += n;
+        }
+        if (p.revents & POLLIN) {
+            uint8_t buffer[4096];
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) in.insert(in.end(), buffer, buffer + n);
+        }
+    }
+    return in;
+}
+
+std::vector<uint8_t> Pattern(size_t size, int seed) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = 2463534242u + seed;
+    for (auto& b : bytes) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return bytes;
+}
+
+// ---- the program's side, on a live machine ----
+
+BYTE programRing[4096];
+
+class LiveLineTest : public MachineTest {
+protected:
+    pc::Config config() const override {
+        pc::Config c;
+        c.virtualTime = false;
+        return c;
+    }
+    void SetUp() override {
+        MachineTest::SetUp();
+        comIntPort = 0xFF;
+        comHandler = nullptr;
+        comPortAddr[0] = 0x3F8;
+        comOpened[0] = FALSE;
+        pc::machine.enableAsyncInterrupts();
+    }
+    void TearDown() override {
+        ComCloseInt();
+        if (line) line->stop();
+        line.reset();
+        MachineTest::TearDown();
+    }
+    void attach(const std::string& text) {
+        host::LineSetting setting;
+        std::string error;
+        ASSERT_TRUE(host::ParseLineSetting(text, setting, error)) << error;
+        line = std::make_unique<host::SerialLine>(pc::machine, 0, setting);
+        ASSERT_TRUE(line->open(error)) << error;
+        line->start();
+    }
+    // COM1 opened with interrupts, the ring armed, default event handling.
+    static void open(WORD divisor) {
+        ComSetRecvBuffer(programRing, sizeof programRing);
+        ASSERT_TRUE(ComOpenInt(0, divisor, 7));
+    }
+    // Receives through the ring and sends with the polled send, both at once.
+    static std::vector<uint8_t> exchange(const std::vector<uint8_t>& out, size_t count) {
+        std::vector<uint8_t> in;
+        in.reserve(count);
+        WORD readPos = ComGetRecvCount();
+        size_t sent = 0;
+        auto until = Clock::now() + kGuard;
+        while ((in.size() < count || sent < out.size()) && Clock::now() < until) {
+            WORD writePos = ComGetRecvCount();
+            while (readPos != writePos) {
+                in.push_back(programRing[readPos]);
+                readPos = (readPos + 1) & 0xFFF;
+            }
+            if (sent < out.size()) {
+                BYTE value = out[sent];
+                BYTE status = ComPutChar(0, &value);
+                if (status == 1) sent++;
+                if (status == 3) break;
+            }
+        }
+        while (!(ComLineStatus(0) & 0x40) && Clock::now() < until) {
+        }
+        return in;
+    }
+    static bool waitCarrier(bool up) {
+        auto until = Clock::now() + kGuard;
+        while (Clock::now() < until) {
+            if (((ComGetModemStatus(0) & 0xA0) == 0xA0) == up) return true;
+        }
+        return false;
+    }
+    std::unique_ptr<host::SerialLine> line;
+};
+
+TEST_F(LiveLineTest, PtyCarries64KilobytesEachWayAt115200) {
+    attach("pty");
+    open(1);
+    auto toProgram = Pattern(65536, 1), fromProgram = Pattern(65536, 2);
+    int peer = OpenRaw(line->ptyPath());
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(waitCarrier(true));
+    std::vector<uint8_t> peerGot;
+    std::thread thread([&] { peerGot = PeerExchange(peer, toProgram, fromProgram.size()); });
+    std::vector<uint8_t> got = exchange(fromProgram, toProgram.size());
+    thread.join();
+    ::close(peer);
+    EXPECT_TRUE(got == toProgram) << "received " << got.size() << " bytes";
+    EXPECT_TRUE(peerGot == fromProgram) << "the peer received " << peerGot.size() << " bytes";
+    EXPECT_EQ(pc::machine.uart(0).lineStatus() & 0x02, 0) << "no overrun";
+}
+
+TEST_F(LiveLineTest, PtyAt9600Baud8N2) {
+    attach("pty");
+    open(12);
+    auto toProgram = Pattern(1500, 3), fromProgram = Pattern(1500, 4);
+    int peer = OpenRaw(line->ptyPath());
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(waitCarrier(true));
+    std::vector<uint8_t> peerGot;
+    std::thread thread([&] { peerGot = PeerExchange(peer, toProgram, fromProgram.size()); });
+    std::vector<uint8_t> got = exchange(fromProgram, toProgram.size());
+    thread.join();
+    ::close(peer);
+    EXPECT_TRUE(got == toProgram) << "received " << got.size() << " bytes";
+    EXPECT_TRUE(peerGot == fromProgram) << "the peer received " << peerGot.size() << " bytes";
+}
+
+TEST_F(LiveLineTest, TtyDeviceTakesTheFormatAndKeeps0xFFBytes) {
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    attach(std::string("tty:") + name);
+    open(12);
+    struct termios tio;
+    auto settled = Clock::now() + kGuard;
+    do {
+        ASSERT_EQ(tcgetattr(slave, &tio), 0);
+    } while (!((tio.c_iflag & PARMRK) && (tio.c_cflag & CSTOPB)) && Clock::now() < settled);
+    EXPECT_EQ(cfgetospeed(&tio), B9600);
+    EXPECT_EQ(tio.c_cflag & (CSIZE | CSTOPB | PARENB), static_cast<tcflag_t>(CS8 | CSTOPB));
+    std::vector<uint8_t> toProgram, fromProgram;
+    for (int i = 0; i < 512; i++) toProgram.push_back(static_cast<uint8_t>(255 - i));
+    for (int i = 0; i < 300; i++) fromProgram.push_back(i % 3 ? 0xFF : static_cast<uint8_t>(i));
+    std::vector<uint8_t> peerGot;
+    std::thread thread([&] { peerGot = PeerExchange(master, toProgram, fromProgram.size()); });
+    std::vector<uint8_t> got = exchange(fromProgram, toProgram.size());
+    thread.join();
+    EXPECT_TRUE(got == toProgram) << "received " << got.size() << " bytes";
+    EXPECT_TRUE(peerGot == fromProgram) << "the peer received " << peerGot.size() << " bytes";
+    ::close(slave);
+    ::close(master);
+}
+
+TEST_F(LiveLineTest, PeerLeavesAndComesBack) {
+    struct Case {
+        const char* name;
+        std::function<std::string()> setting;
+        std::function<int()> connect;
+    };
+    uint16_t listenPort = FreePort();
+    uint16_t serverPort = 0;
+    int server = ListenLocal(serverPort);
+    auto acceptOne = [&] {
+        pollfd p{server, POLLIN, 0};
+        ::poll(&p, 1, 60000);
+        int fd = accept(server, nullptr, nullptr);
+        if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
+        return fd;
+    };
+    Case cases[] = {
+        {"pty", [] { return std::string("pty"); }, [&] { return OpenRaw(line->ptyPath()); }},
+        {"tcp-listen", [&] { return "tcp-listen:" + std::to_string(listenPort); },
+         [&] { return ConnectLocal(listenPort); }},
+        {"tcp", [&] { return "tcp:127.0.0.1:" + std::to_string(serverPort); }, acceptOne},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(c.setting());
+        open(1);
+        for (int round = 0; round < 2; round++) {
+            int peer = c.connect();
+            ASSERT_GE(peer, 0);
+            ASSERT_TRUE(waitCarrier(true)) << "round " << round;
+            auto toProgram = Pattern(200, round), fromProgram = Pattern(100, 10 + round);
+            std::vector<uint8_t> peerGot;
+            std::thread thread([&] { peerGot = PeerExchange(peer, toProgram, fromProgram.size()); });
+            std::vector<uint8_t> got = exchange(fromProgram, toProgram.size());
+            thread.join();
+            EXPECT_TRUE(got == toProgram) << "round " << round;
+            EXPECT_TRUE(peerGot == fromProgram) << "round " << round;
+            ::close(peer);
+            EXPECT_TRUE(waitCarrier(false)) << "DCD and DSR drop when the peer leaves";
+        }
+        ComCloseInt();
+        line->stop();
+        line.reset();
+    }
+    ::close(server);
+}
+
+// ---- whole programs ----
+
+struct ProgramRun {
+    int status = -1;
+    std::string errors;
+};
+
+// Starts a program with extra environment entries; `talk` runs while it does.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, const std::function<void()>& talk) {
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e; e++) envStrings.push_back(*e);
+    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    std::vector<char*> envp, argv;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    pipe(pipeFds);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t pid;
+    ProgramRun run;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) return run;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    talk();
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) run.errors.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::string SpinProgram() { return (BinaryDir() / "tests" / "programs" / "test_comspin").string(); }
+
+TEST(SerialProgramTest, BadLineValuesEndTheProgramBeforeItRuns) {
+    const char* values[] = {"ZARNIK_COM1=serial9", "ZARNIK_COM2=tcp:nowhere", "ZARNIK_COM1=tty:/nonexistent/tty"};
+    for (const char* value : values) {
+        ProgramRun run = RunProgram(SpinProgram(), {"5"}, {value}, [] {});
+        EXPECT_EQ(run.status, 2) << value;
+        std::string name(value, std::string(value).find('='));
+        EXPECT_NE(run.errors.find(name), std::string::npos) << run.errors;
+    }
+}
+
+TEST(SerialProgramTest, PlainLoopOnTheReceiveCountSeesBytesFromALivePty) {
+    auto dir = std::filesystem::temp_directory_path() / ("zarnik-spin-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto link = dir / "com1";
+    auto toProgram = Pattern(300, 7);
+    std::vector<uint8_t> echoed;
+    ProgramRun run = RunProgram(SpinProgram(), {"300"}, {"ZARNIK_COM1=pty:" + link.string()}, [&] {
+        auto until = Clock::now() + kGuard;
+        while (!std::filesystem::exists(link) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        int peer = OpenRaw(link.string());
+        ASSERT_GE(peer, 0);
+        std::vector<uint8_t> ready = PeerExchange(peer, {}, 1);
+        ASSERT_EQ(ready, std::vector<uint8_t>{'R'});
+        echoed = PeerExchange(peer, toProgram, toProgram.size());
+        ::close(peer);
+    });
+    EXPECT_EQ(run.status, 0) << run.errors;
+    size_t same = 0;
+    while (same < echoed.size() && same < toProgram.size() && echoed[same] == toProgram[same]) same++;
+    EXPECT_TRUE(echoed == toProgram) << "echoed " << echoed.size() << " bytes, the first " << same << " right";
+    EXPECT_NE(run.errors.find("COM1 is on /dev/pts/"), std::string::npos) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(link)) << "the link goes away with the program";
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
