@@ -1,0 +1,33 @@
+// Pictures of the machine's screen as files: the mode 13h frame buffer as an
+// 8-bit indexed PNG with the DAC as its palette, text page 0 as UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+// 6-bit DAC component to the 8-bit intensity a screen shows.
+constexpr uint8_t DacTo8(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+
+// 320x200 pixels, one palette index each, and 768 bytes of 6-bit DAC.
+// Returns false with `error` set when the file cannot be written.
+bool WriteIndexedPng(const std::filesystem::path& file, const uint8_t* pixels, const uint8_t* dac,
+                     std::string& error);
+// 25 rows of 80 cells (character, attribute) as 25 lines of UTF-8.
+bool WriteTextScreen(const std::filesystem::path& file, const uint8_t* cells, std::string& error);
+
+// "frame-000042" and the like: a prefix and six digits of the retrace number.
+std::string NumberedName(const char* prefix, uint64_t number, const char* extension);
+
+// Writes what the machine shows now: a PNG in mode 13h, text otherwise.
+// Named PREFIX-NNNNNN.png or .txt; returns the path written (empty on error).
+std::filesystem::path CaptureScreen(pc::Machine& machine, const std::filesystem::path& folder, const char* prefix,
+                                    uint64_t number, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,141 @@
+#include "script.h"
+
+#include <charconv>
+
+namespace host {
+
+namespace {
+
+constexpr uint64_t kMaxFrame = 1000000000ull;  // about 165 days at 70 Hz
+
+std::vector<std::string_view> Words(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) i++;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') i++;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+template <typename T>
+bool Number(std::string_view word, T low, T high, T& out) {
+    T value{};
+    auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc() || end != word.data() + word.size()) return false;
+    if (value < low || value > high) return false;
+    out = value;
+    return true;
+}
+
+struct Verb {
+    const char* name;
+    ScriptEvent::Kind kind;
+    int arguments;
+    const char* usage;
+};
+
+constexpr Verb kVerbs[] = {
+    {"mouse-move", ScriptEvent::Kind::MouseMove, 2, "mouse-move DX DY"},
+    {"mouse-pos", ScriptEvent::Kind::MousePos, 2, "mouse-pos X Y"},
+    {"mouse-down", ScriptEvent::Kind::MouseDown, 1, "mouse-down left|right|middle"},
+    {"mouse-up", ScriptEvent::Kind::MouseUp, 1, "mouse-up left|right|middle"},
+    {"key-down", ScriptEvent::Kind::KeyDown, 1, "key-down NAME"},
+    {"key-up", ScriptEvent::Kind::KeyUp, 1, "key-up NAME"},
+    {"key", ScriptEvent::Kind::KeyPress, 1, "key NAME"},
+    {"capture", ScriptEvent::Kind::Capture, 0, "capture"},
+};
+
+// Parses one line that holds an event; returns the message of what is wrong.
+std::string ParseLine(const std::vector<std::string_view>& words, ScriptEvent& event) {
+    if (words[0] != "frame") return "expected 'frame N' at the start of the line, found '" + std::string(words[0]) + "'";
+    if (words.size() < 2) return "missing the retrace number after 'frame'";
+    if (!Number<uint64_t>(words[1], 1, kMaxFrame, event.frame))
+        return "bad retrace number '" + std::string(words[1]) + "' (a whole number from 1 to 1000000000)";
+    if (words.size() < 3) return "missing the event after 'frame " + std::string(words[1]) + "'";
+    const Verb* verb = nullptr;
+    for (const Verb& v : kVerbs) {
+        if (words[2] == v.name) verb = &v;
+    }
+    if (!verb) {
+        return "unknown event '" + std::string(words[2]) +
+               "' (mouse-move, mouse-pos, mouse-down, mouse-up, key-down, key-up, key, capture)";
+    }
+    event.kind = verb->kind;
+    size_t given = words.size() - 3;
+    if (given < static_cast<size_t>(verb->arguments))
+        return std::string("missing arguments: ") + verb->usage;
+    if (given > static_cast<size_t>(verb->arguments))
+        return "unexpected '" + std::string(words[3 + verb->arguments]) + "' after the event: " + verb->usage;
+    switch (verb->kind) {
+    case ScriptEvent::Kind::MouseMove:
+        if (!Number(words[3], -32768, 32767, event.x) || !Number(words[4], -32768, 32767, event.y))
+            return "bad motion '" + std::string(words[3]) + " " + std::string(words[4]) +
+                   "' (whole numbers of mickeys, -32768 to 32767)";
+        break;
+    case ScriptEvent::Kind::MousePos:
+        if (!Number(words[3], 0, 639, event.x)) return "bad X '" + std::string(words[3]) + "' (0 to 639)";
+        if (!Number(words[4], 0, 199, event.y)) return "bad Y '" + std::string(words[4]) + "' (0 to 199)";
+        break;
+    case ScriptEvent::Kind::MouseDown:
+    case ScriptEvent::Kind::MouseUp:
+        if (words[3] == "left") {
+            event.button = 0;
+        } else if (words[3] == "right") {
+            event.button = 1;
+        } else if (words[3] == "middle") {
+            event.button = 2;
+        } else {
+            return "unknown button '" + std::string(words[3]) + "' (left, right or middle)";
+        }
+        break;
+    case ScriptEvent::Kind::KeyDown:
+    case ScriptEvent::Kind::KeyUp:
+    case ScriptEvent::Kind::KeyPress:
+        if (auto key = FindKey(words[3])) {
+            event.key = *key;
+        } else {
+            return "unknown key '" + std::string(words[3]) + "'";
+        }
+        break;
+    case ScriptEvent::Kind::Capture: break;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::variant<std::vector<ScriptEvent>, ScriptError> ParseScript(std::string_view text) {
+    std::vector<ScriptEvent> events;
+    int number = 0;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        number++;
+        if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        std::vector<std::string_view> words = Words(line);
+        if (words.empty()) continue;
+        ScriptEvent event;
+        event.line = number;
+        std::string message = ParseLine(words, event);
+        if (!message.empty()) return ScriptError{number, message};
+        events.push_back(event);
+    }
+    return events;
+}
+
+uint64_t LastScriptedRetrace(const std::vector<ScriptEvent>& events) {
+    uint64_t last = 0;
+    for (const ScriptEvent& event : events) {
+        // A key press releases at the next retrace; a capture is written then.
+        uint64_t at = event.frame;
+        if (event.kind == ScriptEvent::Kind::KeyPress || event.kind == ScriptEvent::Kind::Capture) at++;
+        if (at > last) last = at;
+    }
+    return last;
+}
+
+}  // namespace host

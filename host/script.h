@@ -1,0 +1,38 @@
+// The input script of headless and scripted runs: one event a line,
+//   frame N VERB ARGS...   # comment
+// applied when retrace N begins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "keynames.h"
+
+namespace host {
+
+struct ScriptEvent {
+    enum class Kind { MouseMove, MousePos, MouseDown, MouseUp, KeyDown, KeyUp, KeyPress, Capture };
+    uint64_t frame = 0;  // retrace number, from 1
+    Kind kind = Kind::Capture;
+    int x = 0, y = 0;    // mouse-move: mickeys; mouse-pos: driver coordinates
+    int button = 0;      // 0 left, 1 right, 2 middle
+    Key key{};
+    int line = 0;        // where it was written
+};
+
+struct ScriptError {
+    int line;
+    std::string message;
+};
+
+// Parses a whole script. The events come in file order; nothing else is
+// touched, so this is safe to call on any text.
+std::variant<std::vector<ScriptEvent>, ScriptError> ParseScript(std::string_view text);
+
+// The last retrace at which the script still does something (0: none).
+uint64_t LastScriptedRetrace(const std::vector<ScriptEvent>& events);
+
+}  // namespace host

@@ -1,0 +1,64 @@
+#include "scripted.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "capture.h"
+#include "machine.h"
+
+namespace host {
+
+ScriptPlayer::ScriptPlayer(pc::Machine& machine, std::vector<ScriptEvent> events, std::filesystem::path captureFolder)
+    : machine_(machine), events_(std::move(events)), folder_(std::move(captureFolder)) {
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const ScriptEvent& a, const ScriptEvent& b) { return a.frame < b.frame; });
+}
+
+void ScriptPlayer::retrace(uint64_t number) {
+    std::vector<uint64_t> captures;
+    captures.swap(captures_);
+    for (uint64_t frame : captures) writeCapture(frame);
+    std::vector<Key> releases;
+    releases.swap(releases_);
+    for (const Key& key : releases) sendKey(key, false);
+    while (next_ < events_.size() && events_[next_].frame <= number) apply(events_[next_++]);
+}
+
+void ScriptPlayer::shutdown() {
+    std::vector<uint64_t> captures;
+    captures.swap(captures_);
+    for (uint64_t frame : captures) writeCapture(frame);
+}
+
+void ScriptPlayer::apply(const ScriptEvent& event) {
+    using Kind = ScriptEvent::Kind;
+    switch (event.kind) {
+    case Kind::MouseMove: machine_.mouse().move(event.x, event.y); break;
+    case Kind::MousePos: machine_.mouse().setPosition(event.x, event.y); break;
+    case Kind::MouseDown: machine_.mouse().setButton(event.button, true); break;
+    case Kind::MouseUp: machine_.mouse().setButton(event.button, false); break;
+    case Kind::KeyDown: sendKey(event.key, true); break;
+    case Kind::KeyUp: sendKey(event.key, false); break;
+    case Kind::KeyPress:
+        sendKey(event.key, true);
+        releases_.push_back(event.key);
+        break;
+    case Kind::Capture: captures_.push_back(event.frame); break;
+    }
+}
+
+void ScriptPlayer::sendKey(const Key& key, bool press) {
+    uint8_t bytes[2];
+    int count = ScanBytes(key, press, bytes);
+    for (int i = 0; i < count; i++) machine_.keyboard().scanCode(bytes[i]);
+}
+
+void ScriptPlayer::writeCapture(uint64_t frame) {
+    if (folder_.empty()) return;
+    std::string error;
+    if (CaptureScreen(machine_, folder_, "frame", frame, error).empty())
+        std::fprintf(stderr, "zarnik: capture of frame %llu failed: %s\n", static_cast<unsigned long long>(frame),
+                     error.c_str());
+}
+
+}  // namespace host

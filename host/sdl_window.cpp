@@ -1,0 +1,399 @@
+#include "sdl_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "capture.h"
+#include "frame.h"
+#include "keynames.h"
+#include "machine.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 200;            // the frame buffer
+constexpr int kLogicalWidth = 320, kLogicalHeight = 240;  // shown at 4:3
+constexpr uint64_t kPresentMarginNs = 200000;
+
+struct WindowDeleter {
+    void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+};
+struct RendererDeleter {
+    void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
+};
+struct TextureDeleter {
+    void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }
+};
+
+// SDL's video subsystem, held for the life of the display.
+class SdlVideo {
+public:
+    SdlVideo() { ok_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
+    ~SdlVideo() {
+        if (ok_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+    }
+    SdlVideo(const SdlVideo&) = delete;
+    SdlVideo& operator=(const SdlVideo&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+class SdlWindow : public pc::FrontEnd {
+public:
+    SdlWindow(pc::Machine& machine, std::unique_ptr<SdlVideo> video, int scale, std::filesystem::path folder)
+        : machine_(machine), video_(std::move(video)), scale_(scale), folder_(std::move(folder)) {}
+    ~SdlWindow() override { close(); }
+
+    void modeSet(uint8_t mode) override {
+        if (mode == 0x13) {
+            open();
+        } else {
+            close();
+        }
+    }
+    // The picture is drawn once the retrace pulse is over: a slow present
+    // (a software GL renders the scaled window in milliseconds) must not
+    // keep the program from seeing the pulse, and what it copies to the
+    // screen in the pulse is then in the picture of this frame.
+    void retrace(uint64_t number) override {
+        retrace_ = number;
+        pump();
+        if (!window_) return;
+        machine_.schedule(pc::Vga::retraceStart(number) + pc::Vga::kRetracePulseNs + kPresentMarginNs, [this, number] {
+            // Late (the host was busy past the next retrace): skip this frame.
+            if (window_ && retrace_ == number && machine_.now() < pc::Vga::retraceStart(number + 1)) {
+                if (changed()) present();
+            }
+        });
+    }
+    void poll() override { pump(); }
+    void shutdown() override {
+        close();
+        video_.reset();
+    }
+
+private:
+    void open();
+    void close();
+    void present();
+    bool changed();
+    void pump();
+    void handle(const SDL_Event& event);
+    void key(const SDL_KeyboardEvent& event);
+    void motion(const SDL_MouseMotionEvent& event);
+    void button(const SDL_MouseButtonEvent& event);
+    void capture(bool on);
+    void releaseEverything();
+    void sendKey(const Key& key, bool press);
+    void screenshot();
+    void setTitle();
+
+    pc::Machine& machine_;
+    std::unique_ptr<SdlVideo> video_;
+    int scale_;
+    std::filesystem::path folder_;
+    std::unique_ptr<SDL_Window, WindowDeleter> window_;
+    std::unique_ptr<SDL_Renderer, RendererDeleter> renderer_;
+    std::unique_ptr<SDL_Texture, TextureDeleter> texture_;
+    uint64_t retrace_ = 0;
+    bool captured_ = false;
+    double mickeyX_ = 0, mickeyY_ = 0;           // fractions of a mickey not yet sent
+    std::array<bool, 512> held_{};               // host keys down, by HID usage
+    std::array<bool, 3> buttons_{};              // mouse buttons down
+    std::array<bool, 512> swallowed_{};          // presses kept from the machine: their release is too
+    bool swallowedClick_ = false;
+    // What the window shows now: an unchanged screen is not drawn again.
+    std::array<uint8_t, kWidth * kHeight> shownFrame_{};
+    std::array<uint8_t, 768> shownDac_{};
+    std::vector<int> shownPointer_;
+    bool exposed_ = true;                 // the window needs drawing whatever it holds
+};
+
+void SdlWindow::open() {
+    if (window_) return;
+    int scale = scale_;
+    if (scale == 0) {
+        SDL_Rect bounds;
+        scale = 1;
+        if (SDL_GetDisplayUsableBounds(0, &bounds) == 0) {
+            // Room for the window's frame and title on a desktop.
+            scale = std::max(1, std::min(bounds.w / kLogicalWidth, (bounds.h - 40) / kLogicalHeight));
+        }
+    }
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // Relative motion in window pixels: the conversion to mickeys is ours.
+    SDL_SetHint(SDL_HINT_MOUSE_RELATIVE_SCALING, "0");
+    window_.reset(SDL_CreateWindow("zarnik", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kLogicalWidth * scale,
+                                   kLogicalHeight * scale, SDL_WINDOW_RESIZABLE));
+    if (window_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+    if (renderer_) {
+        SDL_RenderSetLogicalSize(renderer_.get(), kLogicalWidth, kLogicalHeight);
+        SDL_RenderSetIntegerScale(renderer_.get(), SDL_TRUE);
+        texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                         kWidth, kHeight));
+    }
+    if (!texture_) {
+        std::string message = std::string("zarnik: cannot open the window: ") + SDL_GetError();
+        close();
+        machine_.terminate(1, message);
+    }
+    setTitle();
+    capture(true);
+    present();
+}
+
+void SdlWindow::close() {
+    if (!window_) return;
+    releaseEverything();
+    capture(false);
+    texture_.reset();
+    renderer_.reset();
+    window_.reset();
+    // Events of the closed window must not reach a later one.
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
+void SdlWindow::setTitle() {
+    std::string title = std::string("zarnik: ") + program_invocation_short_name +
+                        (captured_ ? "  (Ctrl+Alt releases the mouse)" : "  (click to capture the mouse)");
+    SDL_SetWindowTitle(window_.get(), title.c_str());
+}
+
+// Everything of the driver's pointer that its picture depends on.
+std::vector<int> pointerState(const pc::Mouse& mouse) {
+    std::vector<int> state{mouse.pointerVisible(), mouse.pointerX(), mouse.pointerY(), mouse.hotSpotX(),
+                           mouse.hotSpotY()};
+    if (mouse.pointerVisible()) state.insert(state.end(), mouse.pointerMasks(), mouse.pointerMasks() + 32);
+    return state;
+}
+
+bool SdlWindow::changed() {
+    const uint8_t* frame = reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kFrameBuffer;
+    const pc::Mouse& mouse = machine_.mouse();
+    bool same = !exposed_ && pointerState(mouse) == shownPointer_ && machine_.vga().dac() == shownDac_ &&
+                std::equal(shownFrame_.begin(), shownFrame_.end(), frame);
+    return !same;
+}
+
+void SdlWindow::present() {
+    exposed_ = false;
+    std::copy_n(reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kFrameBuffer, shownFrame_.size(),
+                shownFrame_.begin());
+    shownDac_ = machine_.vga().dac();
+    shownPointer_ = pointerState(machine_.mouse());
+    uint32_t colours[256];
+    DacColours(machine_.vga().dac().data(), colours);
+    const uint8_t* frame = reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kFrameBuffer;
+    void* target;
+    int pitch;
+    if (SDL_LockTexture(texture_.get(), nullptr, &target, &pitch) != 0) return;
+    auto row = [&](int y) { return reinterpret_cast<uint32_t*>(static_cast<char*>(target) + y * pitch); };
+    FrameToArgb(frame, colours, target, pitch);
+    // The driver's pointer goes over the picture only, as its screen mask
+    // ANDed with and its cursor mask XORed into each pixel's colour index.
+    const pc::Mouse& mouse = machine_.mouse();
+    if (mouse.pointerVisible()) {
+        const uint16_t* masks = mouse.pointerMasks();
+        int left = mouse.pointerX() / 2 - mouse.hotSpotX();
+        int top = mouse.pointerY() - mouse.hotSpotY();
+        for (int r = 0; r < 16; r++) {
+            int y = top + r;
+            if (y < 0 || y >= kHeight) continue;
+            for (int c = 0; c < 16; c++) {
+                int x = left + c;
+                if (x < 0 || x >= kWidth) continue;
+                uint16_t bit = static_cast<uint16_t>(0x8000 >> c);
+                uint8_t index = frame[y * kWidth + x];
+                if (!(masks[r] & bit)) index = 0;
+                if (masks[16 + r] & bit) index ^= 0xFF;
+                row(y)[x] = colours[index];
+            }
+        }
+    }
+    SDL_UnlockTexture(texture_.get());
+    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+    SDL_RenderClear(renderer_.get());
+    SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
+    SDL_RenderPresent(renderer_.get());
+}
+
+void SdlWindow::pump() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handle(event);
+}
+
+void SdlWindow::handle(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT: machine_.terminate(0, "zarnik: the window was closed; program ended");
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+            machine_.terminate(0, "zarnik: the window was closed; program ended");
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                   event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            exposed_ = true;
+        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            releaseEverything();
+            capture(false);
+        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+            capture(true);
+        }
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: key(event.key); break;
+    case SDL_MOUSEMOTION: motion(event.motion); break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: button(event.button); break;
+    default: break;
+    }
+}
+
+void SdlWindow::key(const SDL_KeyboardEvent& event) {
+    if (!window_) return;
+    bool press = event.type == SDL_KEYDOWN;
+    int usage = event.keysym.scancode;
+    if (usage < 0 || usage >= static_cast<int>(held_.size())) return;
+    if (!press && swallowed_[usage]) {
+        swallowed_[usage] = false;
+        return;
+    }
+    // The modifiers as they were at this event, not after the whole queue.
+    uint16_t mods = event.keysym.mod;
+    if (press && usage == SDL_SCANCODE_PRINTSCREEN) {
+        if (!event.repeat) screenshot();
+        swallowed_[usage] = true;
+        return;
+    }
+    if (press && (usage == SDL_SCANCODE_RETURN || usage == SDL_SCANCODE_KP_ENTER) && (mods & KMOD_ALT)) {
+        if (!event.repeat) {
+            bool full = SDL_GetWindowFlags(window_.get()) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+            SDL_SetWindowFullscreen(window_.get(), full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        }
+        swallowed_[usage] = true;
+        return;
+    }
+    std::optional<Key> found = FindKeyByUsage(static_cast<uint16_t>(usage));
+    if (found) {
+        // A held key repeats its make code, as the keyboard's typematic does.
+        sendKey(*found, press);
+        held_[usage] = press;
+    }
+    bool ctrl = usage == SDL_SCANCODE_LCTRL || usage == SDL_SCANCODE_RCTRL;
+    bool alt = usage == SDL_SCANCODE_LALT || usage == SDL_SCANCODE_RALT;
+    if (press && captured_ && ((ctrl && (mods & KMOD_ALT)) || (alt && (mods & KMOD_CTRL)))) capture(false);
+}
+
+void SdlWindow::motion(const SDL_MouseMotionEvent& event) {
+    if (!window_) return;
+    if (captured_) {
+        // One screen pixel across is two mickeys (8 per 8 driver pixels,
+        // the driver's 640 over the screen's 320); one screen row, 1.2
+        // logical rows high, is two mickeys (16 per 8 rows).
+        float scaleX = 1, scaleY = 1;
+        SDL_RenderGetScale(renderer_.get(), &scaleX, &scaleY);
+        mickeyX_ += event.xrel * 2.0 / scaleX;
+        mickeyY_ += event.yrel * 2.0 * kHeight / kLogicalHeight / scaleY;
+        int dx = static_cast<int>(mickeyX_), dy = static_cast<int>(mickeyY_);
+        mickeyX_ -= dx;
+        mickeyY_ -= dy;
+        if (dx || dy) machine_.mouse().move(dx, dy);
+        return;
+    }
+    // Not captured: the pointer is where the host's is over the picture.
+    int x = std::clamp(event.x, 0, kLogicalWidth - 1) * 2;
+    int y = std::clamp(event.y, 0, kLogicalHeight - 1) * kHeight / kLogicalHeight;
+    machine_.mouse().setPosition(x, y);
+}
+
+void SdlWindow::button(const SDL_MouseButtonEvent& event) {
+    if (!window_) return;
+    int index = event.button == SDL_BUTTON_LEFT ? 0 : event.button == SDL_BUTTON_RIGHT ? 1
+              : event.button == SDL_BUTTON_MIDDLE ? 2 : -1;
+    bool press = event.type == SDL_MOUSEBUTTONDOWN;
+    if (press && !captured_) {
+        capture(true);  // this click only takes the mouse back
+        swallowedClick_ = true;
+        return;
+    }
+    if (!press && swallowedClick_) {
+        swallowedClick_ = false;
+        return;
+    }
+    if (index < 0) return;
+    buttons_[index] = press;
+    machine_.mouse().setButton(index, press);
+}
+
+void SdlWindow::capture(bool on) {
+    if (on == captured_ || (on && !window_)) return;
+    if (SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) != 0 && on) return;
+    captured_ = on;
+    mickeyX_ = mickeyY_ = 0;
+    if (window_) setTitle();
+}
+
+// What the machine believes held is let go when the window cannot see
+// the releases any more (focus lost, window closed).
+void SdlWindow::releaseEverything() {
+    for (size_t usage = 0; usage < held_.size(); usage++) {
+        if (!held_[usage]) continue;
+        held_[usage] = false;
+        if (std::optional<Key> found = FindKeyByUsage(static_cast<uint16_t>(usage))) sendKey(*found, false);
+    }
+    for (int i = 0; i < 3; i++) {
+        if (buttons_[i]) machine_.mouse().setButton(i, false);
+        buttons_[i] = false;
+    }
+    swallowed_.fill(false);
+    swallowedClick_ = false;
+}
+
+void SdlWindow::sendKey(const Key& key, bool press) {
+    uint8_t bytes[2];
+    int count = ScanBytes(key, press, bytes);
+    for (int i = 0; i < count; i++) machine_.keyboard().scanCode(bytes[i]);
+}
+
+void SdlWindow::screenshot() {
+    std::filesystem::path folder = folder_.empty() ? std::filesystem::path(".") : folder_;
+    std::string error;
+    std::filesystem::path file = CaptureScreen(machine_, folder, "screenshot", retrace_, error);
+    if (file.empty()) {
+        std::fprintf(stderr, "zarnik: screenshot failed: %s\n", error.c_str());
+    } else {
+        std::fprintf(stderr, "zarnik: screenshot written to %s\n", file.c_str());
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, std::filesystem::path screenshotFolder,
+                                             std::string& error) {
+    // Signals belong to the machine's own exit handling, not to SDL.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    auto video = std::make_unique<SdlVideo>();
+    if (!video->ok()) {
+        error = std::string("SDL cannot start its video: ") + SDL_GetError();
+        return nullptr;
+    }
+    // With no display server SDL quietly falls back to drawing nowhere;
+    // that is a window only when asked for by name (tests do).
+    std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER")) {
+        error = "no display server reachable (SDL found only its '" + driver + "' driver)";
+        return nullptr;
+    }
+    return std::make_unique<SdlWindow>(machine, std::move(video), scale, std::move(screenshotFolder));
+}
+
+}  // namespace host

@@ -1,0 +1,24 @@
+// The SDL2 window of mode 13h: the picture, the driver's pointer over it,
+// and the host keyboard and mouse as the machine's.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "frontend.h"
+
+namespace pc {
+class Machine;
+}
+
+namespace host {
+
+// Starts SDL's video; the window itself opens when the program sets mode
+// 13h. `scale` 0: the largest whole scale of 320x240 that fits the screen.
+// Screenshots go to `screenshotFolder` (the current folder when empty).
+// Null with `error` set when there is no display to show on.
+std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, std::filesystem::path screenshotFolder,
+                                             std::string& error);
+
+}  // namespace host

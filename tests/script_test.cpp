@@ -1,0 +1,314 @@
+// The input script parser, the key names and the host settings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "keynames.h"
+#include "script.h"
+#include "settings.h"
+
+using host::ScriptEvent;
+using Kind = ScriptEvent::Kind;
+
+namespace {
+
+std::vector<ScriptEvent> Parsed(const std::string& text) {
+    auto result = host::ParseScript(text);
+    if (auto* error = std::get_if<host::ScriptError>(&result)) {
+        ADD_FAILURE() << "line " << error->line << ": " << error->message;
+        return {};
+    }
+    return std::get<std::vector<ScriptEvent>>(result);
+}
+
+}  // namespace
+
+TEST(ScriptParser, ReadsEveryKindOfEvent) {
+    struct Case {
+        const char* line;
+        uint64_t frame;
+        Kind kind;
+        int x, y, button;
+        uint8_t code;
+        bool grey;
+    };
+    const Case cases[] = {
+        {"frame 10 mouse-move 12 -4", 10, Kind::MouseMove, 12, -4, 0, 0, false},
+        {"frame 10 mouse-move -32768 32767", 10, Kind::MouseMove, -32768, 32767, 0, 0, false},
+        {"frame 1 mouse-pos 320 100", 1, Kind::MousePos, 320, 100, 0, 0, false},
+        {"frame 1 mouse-pos 639 199", 1, Kind::MousePos, 639, 199, 0, 0, false},
+        {"frame 12 mouse-down left", 12, Kind::MouseDown, 0, 0, 0, 0, false},
+        {"frame 12 mouse-down right", 12, Kind::MouseDown, 0, 0, 1, 0, false},
+        {"frame 14 mouse-up middle", 14, Kind::MouseUp, 0, 0, 2, 0, false},
+        {"frame 20 key-down Up", 20, Kind::KeyDown, 0, 0, 0, 0x48, true},
+        {"frame 21 key-up Kp8", 21, Kind::KeyUp, 0, 0, 0, 0x48, false},
+        {"frame 30 key Esc", 30, Kind::KeyPress, 0, 0, 0, 0x01, false},
+        {"frame 30 key esc", 30, Kind::KeyPress, 0, 0, 0, 0x01, false},
+        {"frame 30 key RCTRL", 30, Kind::KeyPress, 0, 0, 0, 0x1D, true},
+        {"frame 25 capture", 25, Kind::Capture, 0, 0, 0, 0, false},
+        {"  frame\t25   capture   # with a comment", 25, Kind::Capture, 0, 0, 0, 0, false},
+        {"frame 7 capture\r", 7, Kind::Capture, 0, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<ScriptEvent> events = Parsed(c.line);
+        ASSERT_EQ(events.size(), 1u);
+        const ScriptEvent& e = events[0];
+        EXPECT_EQ(e.frame, c.frame);
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_EQ(e.line, 1);
+        if (c.kind == Kind::MouseMove || c.kind == Kind::MousePos) {
+            EXPECT_EQ(e.x, c.x);
+            EXPECT_EQ(e.y, c.y);
+        }
+        if (c.kind == Kind::MouseDown || c.kind == Kind::MouseUp) EXPECT_EQ(e.button, c.button);
+        if (c.kind == Kind::KeyDown || c.kind == Kind::KeyUp || c.kind == Kind::KeyPress) {
+            EXPECT_EQ(e.key.code, c.code);
+            EXPECT_EQ(e.key.grey, c.grey);
+        }
+    }
+}
+
+TEST(ScriptParser, KeepsFileOrderAndLineNumbers) {
+    std::vector<ScriptEvent> events = Parsed(
+        "# a script\n"
+        "\n"
+        "frame 5 key A\n"
+        "frame 2 capture\n"
+        "   # indented comment\n"
+        "frame 5 key B\n");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].line, 3);
+    EXPECT_EQ(events[0].key.code, 0x1E);
+    EXPECT_EQ(events[1].line, 4);
+    EXPECT_EQ(events[2].line, 6);
+    EXPECT_EQ(events[2].key.code, 0x30);
+    EXPECT_EQ(host::LastScriptedRetrace(events), 6u);  // B's release
+    EXPECT_TRUE(Parsed("").empty());
+    EXPECT_TRUE(Parsed("# nothing\n\n   \n").empty());
+    EXPECT_EQ(host::LastScriptedRetrace({}), 0u);
+}
+
+TEST(ScriptParser, RefusesBadLinesWithTheirNumber) {
+    struct Case {
+        const char* bad;
+        const char* says;  // part of the message
+    };
+    const Case cases[] = {
+        {"frame 3 jump", "unknown event 'jump'"},
+        {"frames 3 capture", "expected 'frame N'"},
+        {"capture", "expected 'frame N'"},
+        {"frame", "missing the retrace number"},
+        {"frame 3", "missing the event"},
+        {"frame x capture", "bad retrace number 'x'"},
+        {"frame 0 capture", "bad retrace number '0'"},
+        {"frame -1 capture", "bad retrace number '-1'"},
+        {"frame 3x capture", "bad retrace number '3x'"},
+        {"frame 99999999999999999999 capture", "bad retrace number"},
+        {"frame 3 mouse-move 1", "missing arguments: mouse-move DX DY"},
+        {"frame 3 mouse-move 1 2 3", "unexpected '3'"},
+        {"frame 3 mouse-move 1.5 2", "bad motion"},
+        {"frame 3 mouse-move 40000 0", "bad motion"},
+        {"frame 3 mouse-pos 640 0", "bad X '640'"},
+        {"frame 3 mouse-pos 0 200", "bad Y '200'"},
+        {"frame 3 mouse-pos -1 0", "bad X '-1'"},
+        {"frame 3 mouse-down", "missing arguments"},
+        {"frame 3 mouse-down both", "unknown button 'both'"},
+        {"frame 3 mouse-up Left", "unknown button 'Left'"},
+        {"frame 3 key", "missing arguments: key NAME"},
+        {"frame 3 key Enterr", "unknown key 'Enterr'"},
+        {"frame 3 key-down PrintScreen", "unknown key"},
+        {"frame 3 key-up A B", "unexpected 'B'"},
+        {"frame 3 capture now", "unexpected 'now'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad);
+        std::string text = std::string("frame 1 capture\n# fine so far\n") + c.bad + "\nframe 9 capture\n";
+        auto result = host::ParseScript(text);
+        auto* error = std::get_if<host::ScriptError>(&result);
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->line, 3);
+        EXPECT_NE(error->message.find(c.says), std::string::npos) << error->message;
+    }
+}
+
+TEST(KeyNames, CoverTheKeyboardWithSetOneCodes) {
+    struct Case {
+        const char* name;
+        uint8_t code;
+        bool grey;
+    };
+    const Case cases[] = {
+        {"Esc", 0x01, false},      {"1", 0x02, false},          {"0", 0x0B, false},       {"Minus", 0x0C, false},
+        {"Equals", 0x0D, false},   {"Backspace", 0x0E, false},  {"Tab", 0x0F, false},     {"Q", 0x10, false},
+        {"P", 0x19, false},        {"LBracket", 0x1A, false},   {"RBracket", 0x1B, false}, {"Enter", 0x1C, false},
+        {"Ctrl", 0x1D, false},     {"A", 0x1E, false},          {"L", 0x26, false},       {"Semicolon", 0x27, false},
+        {"Quote", 0x28, false},    {"Backquote", 0x29, false},  {"LShift", 0x2A, false},  {"Backslash", 0x2B, false},
+        {"Z", 0x2C, false},        {"M", 0x32, false},          {"Comma", 0x33, false},   {"Period", 0x34, false},
+        {"Slash", 0x35, false},    {"RShift", 0x36, false},     {"KpStar", 0x37, false},  {"Alt", 0x38, false},
+        {"Space", 0x39, false},    {"CapsLock", 0x3A, false},   {"F1", 0x3B, false},      {"F10", 0x44, false},
+        {"NumLock", 0x45, false},  {"ScrollLock", 0x46, false}, {"Kp7", 0x47, false},     {"KpHome", 0x47, false},
+        {"KpUp", 0x48, false},     {"KpPgUp", 0x49, false},     {"KpMinus", 0x4A, false}, {"KpLeft", 0x4B, false},
+        {"Kp5", 0x4C, false},      {"KpRight", 0x4D, false},    {"KpPlus", 0x4E, false},  {"KpEnd", 0x4F, false},
+        {"KpDown", 0x50, false},   {"KpPgDn", 0x51, false},     {"KpIns", 0x52, false},   {"Kp0", 0x52, false},
+        {"KpDot", 0x53, false},    {"KpDel", 0x53, false},      {"F11", 0x57, false},     {"F12", 0x58, false},
+        {"Up", 0x48, true},        {"Down", 0x50, true},        {"Left", 0x4B, true},     {"Right", 0x4D, true},
+        {"Home", 0x47, true},      {"End", 0x4F, true},         {"PgUp", 0x49, true},     {"PgDn", 0x51, true},
+        {"Ins", 0x52, true},       {"Del", 0x53, true},         {"RCtrl", 0x1D, true},    {"RAlt", 0x38, true},
+        {"KpEnter", 0x1C, true},   {"KpSlash", 0x35, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<host::Key> key = host::FindKey(c.name);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->code, c.code);
+        EXPECT_EQ(key->grey, c.grey);
+    }
+    // All 26 letters and 10 digits, F1..F12, each once; a key code never
+    // has its release bit set.
+    std::set<std::string> names;
+    for (const host::Key& key : host::Keys()) {
+        std::string lower;
+        for (const char* p = key.name; *p; p++) lower += static_cast<char>(std::tolower(*p));
+        EXPECT_TRUE(names.insert(lower).second) << "two keys named " << key.name;
+        EXPECT_LT(key.code, 0x80) << key.name;
+    }
+    for (char c = 'a'; c <= 'z'; c++) EXPECT_TRUE(names.count(std::string(1, c))) << c;
+    for (int f = 1; f <= 12; f++) EXPECT_TRUE(names.count("f" + std::to_string(f))) << f;
+}
+
+TEST(KeyNames, MakeAndBreakBytes) {
+    uint8_t bytes[2];
+    host::Key up = *host::FindKey("Up");
+    ASSERT_EQ(host::ScanBytes(up, true, bytes), 2);
+    EXPECT_EQ(bytes[0], 0xE0);
+    EXPECT_EQ(bytes[1], 0x48);
+    ASSERT_EQ(host::ScanBytes(up, false, bytes), 2);
+    EXPECT_EQ(bytes[1], 0xC8);
+    host::Key a = *host::FindKey("a");
+    ASSERT_EQ(host::ScanBytes(a, false, bytes), 1);
+    EXPECT_EQ(bytes[0], 0x9E);
+}
+
+TEST(KeyNames, HostUsagesMapToOneKeyEach) {
+    // USB HID usages as SDL reports them.
+    const std::map<uint16_t, const char*> usages = {
+        {4, "A"},       {29, "Z"},     {30, "1"},       {39, "0"},      {40, "Enter"},  {41, "Esc"},
+        {44, "Space"},  {58, "F1"},    {69, "F12"},     {75, "PgUp"},   {79, "Right"},  {80, "Left"},
+        {81, "Down"},   {82, "Up"},    {88, "KpEnter"}, {84, "KpSlash"}, {98, "Kp0"},   {99, "KpDot"},
+        {224, "Ctrl"},  {225, "LShift"}, {228, "RCtrl"}, {229, "RShift"}, {230, "RAlt"}, {226, "Alt"},
+    };
+    for (auto [usage, name] : usages) {
+        SCOPED_TRACE(name);
+        std::optional<host::Key> key = host::FindKeyByUsage(usage);
+        ASSERT_TRUE(key);
+        EXPECT_STREQ(key->name, name);
+    }
+    EXPECT_FALSE(host::FindKeyByUsage(0));
+    EXPECT_FALSE(host::FindKeyByUsage(70));  // PrintScreen: the window's screenshot key
+    std::set<uint16_t> seen;
+    for (const host::Key& key : host::Keys()) {
+        if (key.usage) EXPECT_TRUE(seen.insert(key.usage).second) << key.name;
+    }
+}
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("zarnik-settings-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::optional<host::Settings> read(std::map<std::string, std::string> env, std::string& error) {
+        return host::ReadSettings(
+            [&](const char* name) -> const char* {
+                auto it = env.find(name);
+                return it == env.end() ? nullptr : it->second.c_str();
+            },
+            error);
+    }
+    std::string file(const std::string& name, const std::string& text) {
+        std::ofstream(folder_ / name) << text;
+        return (folder_ / name).string();
+    }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(Settings, Defaults) {
+    std::string error;
+    auto s = read({}, error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->display, host::Display::Headless);
+    EXPECT_TRUE(s->displayWasAuto);
+    EXPECT_TRUE(s->mouseDriver);
+    EXPECT_EQ(s->scale, 0);
+    EXPECT_TRUE(s->script.empty());
+    EXPECT_TRUE(s->captureFolder.empty());
+}
+
+TEST_F(Settings, GoodValues) {
+    std::string error;
+    struct Case {
+        std::map<std::string, std::string> env;
+        host::Display display;
+        bool wasAuto;
+    };
+    const Case displays[] = {
+        {{{"DISPLAY", ":0"}}, host::Display::Sdl, true},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, host::Display::Sdl, true},
+        {{{"ZARNIK_DISPLAY", "auto"}, {"DISPLAY", ":0"}}, host::Display::Sdl, true},
+        {{{"ZARNIK_DISPLAY", "auto"}}, host::Display::Headless, true},
+        {{{"ZARNIK_DISPLAY", "headless"}, {"DISPLAY", ":0"}}, host::Display::Headless, false},
+        {{{"ZARNIK_DISPLAY", "sdl"}}, host::Display::Sdl, false},
+    };
+    for (const Case& c : displays) {
+        auto s = read(c.env, error);
+        ASSERT_TRUE(s) << error;
+        EXPECT_EQ(s->display, c.display);
+        EXPECT_EQ(s->displayWasAuto, c.wasAuto);
+    }
+    auto s = read({{"ZARNIK_SCALE", "3"}, {"ZARNIK_MOUSE", "none"}, {"ZARNIK_CAPTURE", (folder_ / "new" / "deeper").string()},
+                   {"ZARNIK_SCRIPT", file("s", "frame 4 capture\nframe 9 key Esc\n")}},
+                  error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->scale, 3);
+    EXPECT_FALSE(s->mouseDriver);
+    EXPECT_TRUE(std::filesystem::is_directory(folder_ / "new" / "deeper"));
+    ASSERT_EQ(s->script.size(), 2u);
+    EXPECT_EQ(host::LastScriptedRetrace(s->script), 10u);
+}
+
+TEST_F(Settings, BadValuesAreRefusedByName) {
+    std::string plainFile = file("plain", "x");
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{{"ZARNIK_DISPLAY", "x11"}}, "ZARNIK_DISPLAY: unknown display 'x11'"},
+        {{{"ZARNIK_DISPLAY", "SDL"}}, "ZARNIK_DISPLAY"},
+        {{{"ZARNIK_SCALE", "0"}}, "ZARNIK_SCALE: '0'"},
+        {{{"ZARNIK_SCALE", "2x"}}, "ZARNIK_SCALE: '2x'"},
+        {{{"ZARNIK_SCALE", "17"}}, "ZARNIK_SCALE"},
+        {{{"ZARNIK_MOUSE", "off"}}, "ZARNIK_MOUSE: unknown value 'off'"},
+        {{{"ZARNIK_CAPTURE", plainFile}}, "is not a folder"},
+        {{{"ZARNIK_CAPTURE", plainFile + "/below"}}, "cannot create the folder"},
+        {{{"ZARNIK_SCRIPT", (folder_ / "missing").string()}}, "cannot read the input script"},
+        {{{"ZARNIK_SCRIPT", file("bad", "frame 1 capture\nframe 2 wiggle\n")}, {"ZARNIK_CAPTURE", folder_.string()}},
+         "bad:2: unknown event 'wiggle'"},
+        {{{"ZARNIK_SCRIPT", file("cap", "frame 1 key A\nframe 2 capture\n")}}, "cap:2: capture asked for"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(read(c.env, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}

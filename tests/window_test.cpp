@@ -1,0 +1,68 @@
+// The SDL window as a person sees it: the picture at 4:3 and its colours,
+// the screenshot key, ending by the close button or by the program.
+#include "windowtest.h"
+
+namespace fs = std::filesystem;
+
+TEST_F(WindowTest, ShowsThePictureAtFourToThreeAndEndsWhenClosed) {
+    startShowBmp({"pic.bmp"});
+    std::string window = findWindow();
+    ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+    std::string geometry = x("xdotool getwindowgeometry --shell " + window);
+    int left = -1, top = -1, width = 0, height = 0;
+    std::sscanf(geometry.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &left, &top, &width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+
+    std::string mismatch = "not looked";
+    for (int attempt = 0; attempt < 100 && !mismatch.empty(); attempt++) {
+        mismatch = pictureMismatch(left, top);
+        if (!mismatch.empty()) Pause();
+    }
+    EXPECT_EQ(mismatch, "");
+
+    if (!fs::exists(TestProgram("closewindow"))) GTEST_SKIP() << "closewindow was not built (no Xlib headers)";
+    x(TestProgram("closewindow") + " " + window);
+    EXPECT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
+    EXPECT_NE(Slurp((folder_ / "err").string()).find("window was closed"), std::string::npos);
+}
+
+TEST_F(WindowTest, WindowClosesWhenTheProgramGoesBackToText) {
+    startShowBmp({"pic.bmp", "70"});
+    std::string window = findWindow();
+    ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+    EXPECT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
+    int status = 0;
+    x("xdotool search --name '^zarnik: test_showbmp'", &status);
+    EXPECT_NE(status, 0) << "the window is still there";
+}
+
+
+TEST_F(WindowTest, PrintScreenWritesTheScreenAsAnIndexedPng) {
+    startShowBmp({"pic.bmp"});
+    std::string window = findWindow();
+    ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+    x("xdotool windowfocus --sync " + window);
+    x("xdotool key Print");
+    fs::path shot;
+    for (int attempt = 0; attempt < 100 && shot.empty(); attempt++) {
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            if (entry.path().filename().string().rfind("screenshot-", 0) == 0) shot = entry.path();
+        }
+        if (shot.empty()) Pause();
+    }
+    ASSERT_FALSE(shot.empty()) << Slurp((folder_ / "err").string());
+    EXPECT_NE(Slurp((folder_ / "err").string()).find("screenshot written to"), std::string::npos);
+    IndexedPng png;
+    for (int attempt = 0; attempt < 50 && !ReadIndexedPng(shot.string(), png); attempt++) Pause();
+    ASSERT_EQ(png.width, 320);
+    ASSERT_EQ(png.height, 200);
+    for (int y = 0; y < 200; y++) {
+        for (int px = 0; px < 320; px++) {
+            uint8_t expected = px < picture_.width && y < picture_.height ? picture_.pixels[y * picture_.width + px] : 0;
+            ASSERT_EQ(png.pixels[y * 320 + px], expected) << px << "," << y;
+        }
+    }
+    ASSERT_EQ(png.palette.size(), 256u);
+    EXPECT_EQ(png.palette[7][0], host::DacTo8(picture_.palette[21] >> 2));
+}
