@@ -18,7 +18,7 @@ static const BYTE kDlab = 0x80;
 
 BOOL ComGetPortAddr(BYTE port) {
     // The BIOS data area lists the ports one word each from 0040:0000.
-    WORD address = *(const WORD*)RealPtr(0x40, 2 * port);
+    WORD address = PeekWord(0x40, 2 * port);
     comPortAddr[port] = address;
     return address != 0;
 }

@@ -1,8 +1,9 @@
-// The keyboard controller (data port 60h, IRQ 1) and the BIOS keyboard:
-// its INT 9 handler and key buffer, and the INT 16h service.
+// The keyboard controller (data port 60h, status port 64h, IRQ 1) and the
+// BIOS keyboard: its INT 9 handler and key buffer, and the INT 16h service.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 #include "platform.h"
 
@@ -12,7 +13,11 @@ class Machine;
 
 class Keyboard {
 public:
+    // Time between two bytes from the keyboard while more are queued.
+    static constexpr uint64_t kByteGapNs = 1000000;
+
     explicit Keyboard(Machine& machine) : machine_(machine) {}
+    // Empty controller and key buffer, the BIOS handler on vector 9.
     void reset();
 
     // The keyboard sends one byte of scan code set 1: a make or break code,
@@ -21,10 +26,34 @@ public:
 
     uint8_t read(uint16_t port);
     void write(uint16_t port, uint8_t value);
+    // INT 16h functions 00h/10h (wait for a key and take it) and 01h/11h
+    // (look without taking it). With no flags register in CPUREGS, 01h/11h
+    // return AX 0 for an empty buffer: the BIOS never stores a 0 word.
     void service16h(CPUREGS& regs);
 
+    // The BIOS's work on one byte from port 60h: shift state, key words.
+    void biosKeyByte(uint8_t code);
+    // Words in the BIOS key buffer, oldest first (for tests and front-ends).
+    int bufferedKeys() const;
+
+    // DOS keeps the second byte of an extended key between two reads of
+    // the console (functions 07h and 0Bh); -1 when none.
+    int dosPendingByte() const { return dosPending_; }
+    void setDosPendingByte(int value) { dosPending_ = value; }
+
 private:
+    void deliverNext();
+    uint16_t translate(uint8_t scan, bool grey) const;
+    void store(uint16_t word);
+    uint16_t peekWord() const;
+    uint16_t takeWord();
+
     Machine& machine_;
+    std::deque<uint8_t> queue_;  // bytes the keyboard has sent, not yet in the output buffer
+    uint8_t output_ = 0;
+    bool full_ = false;
+    bool deliveryScheduled_ = false;
+    int dosPending_ = -1;
 };
 
 }  // namespace pc

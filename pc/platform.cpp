@@ -27,3 +27,9 @@ void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
     pc::Entry entry;
     pc::machine.softwareInterrupt(vector, *pRegs);
 }
+
+WORD PeekWord(WORD segment, WORD offset) {
+    pc::Entry entry;
+    const BYTE* bytes = reinterpret_cast<const BYTE*>(RealPtr(segment, offset));
+    return (WORD)(bytes[0] | (bytes[1] << 8));
+}

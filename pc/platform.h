@@ -36,6 +36,10 @@ constexpr PSTR RealPtr(WORD segment, WORD offset) {
     return &pc::realMemory[(DWORD)segment * 16 + offset];
 }
 
+// One word of real-mode memory (the BIOS data area, say), read as the
+// CPU reads it: little-endian.
+WORD PeekWord(WORD segment, WORD offset);
+
 // Block moves on buffers and video memory. Word counts are 16-bit words.
 inline void FarCopy(PSTR dst, PCSTR src, WORD count) { memmove(dst, src, count); }
 inline void FarFill(PSTR dst, BYTE value, WORD count) { memset(dst, value, count); }

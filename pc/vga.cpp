@@ -80,7 +80,8 @@ void Vga::setMode(uint8_t mode) {
 uint8_t Vga::readStatus() {
     uint64_t now = machine_.now();
     uint64_t k = retraceAt(now);
-    if (k >= 1 && k > seen_ && now - retraceStart(k) < kRetracePulseNs) {
+    uint64_t pulse = machine_.config().virtualTime ? kRetracePulseNs : kLiveRetracePulseNs;
+    if (k >= 1 && k > seen_ && now - retraceStart(k) < pulse) {
         seen_ = k;
         return 0x09;
     }

@@ -14,7 +14,11 @@ public:
     static constexpr uint32_t kFrameBuffer = 0xA0000;
     static constexpr uint32_t kTextMemory = 0xB8000;
     static constexpr uint64_t kRetracePeriodNs = 1000000000ull / 70;  // 70 Hz
-    static constexpr uint64_t kRetracePulseNs = 1000000;              // bit 3 high for 1 ms
+    // Bit 3 stays high for 1 ms of virtual time. In live runs a host delay
+    // (a window being drawn, the scheduler) can easily exceed that, so a
+    // retrace no read has seen yet stays visible for half a frame.
+    static constexpr uint64_t kRetracePulseNs = 1000000;
+    static constexpr uint64_t kLiveRetracePulseNs = kRetracePeriodNs / 2;
 
     explicit Vga(Machine& machine) : machine_(machine) {}
     void reset();

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cp866.h"
 #include "dosrt.h"
 #include "machine.h"
 

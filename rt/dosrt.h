@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "cp866.h"
+#include "cp866literal.h"
 #include "platform.h"
 #include "zarnik.h"
 
