@@ -74,7 +74,7 @@ void BM_Memcpy(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_Memcpy)->Arg(64000)->Arg(4096)->Arg(1024);
+BENCHMARK(BM_Memcpy)->Arg(64000)->Arg(4096)->Arg(1024)->Arg(5917)->Arg(9600);
 
 // ---- the virtual screen ----
 

@@ -8,6 +8,7 @@
 #include "sdl_window.h"
 #include "serial.h"
 #include "settings.h"
+#include "terminal.h"
 
 namespace pc {
 
@@ -48,6 +49,12 @@ Config AttachHost(Machine& machine) {
     // A live line brings bytes from outside: the clock must be the host's.
     bool liveLine = host::AttachSerialLines(machine, config);
     config.virtualTime = headless && !liveLine;
+
+    // ---- terminal: text mode in the user's terminal (host/terminal.cpp) ----
+    // When standard output is one and ZARNIK_DISPLAY is not `headless`;
+    // typed keys are live input, so the clock is the host's.
+    if (host::AttachTerminal(machine)) config.virtualTime = false;
+    // ---- end of terminal ----
 
     config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(settings->script)) + kHeadlessGraceNs;
     if (!settings->script.empty() || !settings->captureFolder.empty()) {

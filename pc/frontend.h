@@ -13,6 +13,8 @@ public:
     virtual void modeSet(uint8_t mode) { (void)mode; }
     // Retrace `number` (counted from 1 at the machine's start) begins.
     virtual void retrace(uint64_t number) { (void)number; }
+    // The console's bell (character 7) sounds.
+    virtual void bell() {}
     // A service point: take host input (window events, typed keys).
     virtual void poll() {}
     // The machine is going away (program end, any exit path).

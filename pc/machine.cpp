@@ -425,6 +425,10 @@ void Machine::notifyModeSet(uint8_t mode) {
     for (auto& frontEnd : frontEnds_) frontEnd->modeSet(mode);
 }
 
+void Machine::bell() {
+    for (auto& frontEnd : frontEnds_) frontEnd->bell();
+}
+
 void Machine::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;

@@ -100,6 +100,7 @@ public:
 
     void addFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
     void notifyModeSet(uint8_t mode);
+    void bell();
     // Ends the program: message on standard error, front-ends shut down.
     [[noreturn]] void terminate(int status, const std::string& message);
     void shutdown();

@@ -40,6 +40,7 @@ void Vga::reset() {
     writeIndex_ = writePart_ = readIndex_ = readPart_ = dacState_ = 0;
     seen_ = 0;
     setMode(0x03);
+    textModeSerial_ = 0;  // the power-on mode is not the program's
 }
 
 void Vga::setDac(int index, uint8_t red, uint8_t green, uint8_t blue) {
@@ -69,6 +70,8 @@ void Vga::setMode(uint8_t mode) {
         }
         dac_.fill(0);
         for (int i = 0; i < 16; i++) setDac(i, kTextColours[i][0], kTextColours[i][1], kTextColours[i][2]);
+        static uint64_t textModeSets = 0;
+        textModeSerial_ = ++textModeSets;
     } else {
         return;
     }

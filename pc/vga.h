@@ -26,6 +26,9 @@ public:
     // INT 10h function 00h. Modes 03h and 13h; others are ignored.
     void setMode(uint8_t mode);
     uint8_t mode() const { return mode_; }
+    // Tells mode 03h sets apart, across machine resets too: 0 until the
+    // program sets mode 03h, then a new number at each such set.
+    uint64_t textModeSerial() const { return textModeSerial_; }
 
     uint8_t read(uint16_t port);
     void write(uint16_t port, uint8_t value);
@@ -53,6 +56,7 @@ private:
     uint8_t readIndex_ = 0, readPart_ = 0;
     uint8_t dacState_ = 0;  // 0x3C7 read: 3 after a write index, 0 after a read index
     uint64_t seen_ = 0;     // the last retrace whose bit 3 a read has returned
+    uint64_t textModeSerial_ = 0;
 };
 
 }  // namespace pc

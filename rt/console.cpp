@@ -1,25 +1,150 @@
-// Console output.
+// Console output: printf, putch and gotoxy.
+//
+// Until the program sets text mode 03h (INT 10h function 00h, e.g. through
+// SetDisplayMode(0)) the console writes to standard output as UTF-8, so
+// messages look as a Linux user expects. From that mode set on it is the
+// text screen's console: characters go into page 0 of text memory at the
+// cursor kept in the BIOS data area (0040:0050, column in the low byte,
+// row in the high byte), as the DOS console does. Its attribute is taken
+// from the cell under the cursor, blink bit cleared, at the first output
+// after the mode set.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cp866.h"
 #include "dosrt.h"
 #include "machine.h"
 
+namespace {
+
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+constexpr uint32_t kCursorWord = 0x50;
+
+struct Console {
+    uint64_t textModeSerial = 0;  // the mode set whose screen the console writes
+    uint8_t attr = 0x07;
+};
+
+Console& TheConsole() {
+    static Console console;
+    return console;
+}
+
+unsigned char* Page0() { return reinterpret_cast<unsigned char*>(RealPtr(0xB800, 0)); }
+
+struct Cursor {
+    int column, row;
+};
+
+Cursor ReadCursor() {
+    uint16_t word = pc::machine.bios().word(kCursorWord);
+    int column = word & 0xFF, row = word >> 8;
+    return {column < kColumns ? column : kColumns - 1, row < kRows ? row : kRows - 1};
+}
+
+void WriteCursor(Cursor cursor) {
+    pc::machine.bios().setWord(kCursorWord, static_cast<uint16_t>(cursor.row << 8 | cursor.column));
+}
+
+// True when output goes to the text screen; starts its use at the first
+// output after a mode 03h set.
+bool OnTextScreen() {
+    uint64_t serial = pc::machine.vga().textModeSerial();
+    if (serial == 0) return false;
+    Console& console = TheConsole();
+    if (console.textModeSerial != serial) {
+        console.textModeSerial = serial;
+        Cursor cursor = ReadCursor();
+        console.attr = Page0()[(cursor.row * kColumns + cursor.column) * 2 + 1] & 0x7F;
+    }
+    return true;
+}
+
+// The whole screen moves up a row; the new bottom row is blank.
+void ScrollUp(uint8_t attr) {
+    unsigned char* page = Page0();
+    std::memmove(page, page + kColumns * 2, (kRows - 1) * kColumns * 2);
+    unsigned char* last = page + (kRows - 1) * kColumns * 2;
+    for (int column = 0; column < kColumns; column++) {
+        last[column * 2] = ' ';
+        last[column * 2 + 1] = attr;
+    }
+}
+
+void ScreenPut(uint8_t ch) {
+    Cursor cursor = ReadCursor();
+    uint8_t attr = TheConsole().attr;
+    switch (ch) {
+    case 7: pc::machine.bell(); return;
+    case 8:
+        if (cursor.column > 0) cursor.column--;
+        break;
+    case 10: cursor.row++; break;
+    case 13: cursor.column = 0; break;
+    default: {
+        unsigned char* cell = Page0() + (cursor.row * kColumns + cursor.column) * 2;
+        cell[0] = ch;
+        cell[1] = attr;
+        if (++cursor.column == kColumns) {
+            cursor.column = 0;
+            cursor.row++;
+        }
+        break;
+    }
+    }
+    if (cursor.row == kRows) {
+        ScrollUp(attr);
+        cursor.row = kRows - 1;
+    }
+    WriteCursor(cursor);
+}
+
+void WriteStdout(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 int printf(PCSTR text) {
     pc::Entry entry;
     size_t length = std::strlen(text);
-    std::string utf8 = cp866::TextToUtf8(text, length);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-    std::fflush(stdout);
+    if (!OnTextScreen()) {
+        WriteStdout(cp866::TextToUtf8(text, length));
+        return static_cast<int>(length);
+    }
+    // The DOS standard output turns a line end into CR LF.
+    for (size_t i = 0; i < length; i++) {
+        uint8_t ch = static_cast<uint8_t>(text[i]);
+        if (ch == '\n') ScreenPut('\r');
+        ScreenPut(ch);
+    }
     return static_cast<int>(length);
 }
 
 void putch(int ch) {
     pc::Entry entry;
-    char byte = static_cast<char>(ch);
-    std::string utf8 = cp866::TextToUtf8(&byte, 1);
-    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    uint8_t byte = static_cast<uint8_t>(ch);
+    if (OnTextScreen()) {
+        ScreenPut(byte);
+        return;
+    }
+    // Standard output: the few controls a text stream has pass; every other
+    // control byte (escape among them) shows as its glyph, so that bytes a
+    // program echoes never drive the host terminal.
+    bool passes = byte == 7 || byte == 8 || byte == 9 || byte == 10 || byte == 13;
+    if (byte >= 0x80 || (byte < 0x20 && !passes) || byte == 0x7F) {
+        WriteStdout(cp866::GlyphUtf8(byte));
+    } else {
+        char plain = static_cast<char>(byte);
+        WriteStdout(std::string(1, plain));
+    }
 }
 
-void gotoxy(int, int) { pc::Entry entry; }
+void gotoxy(int x, int y) {
+    pc::Entry entry;
+    if (x < 1 || x > kColumns || y < 1 || y > kRows) return;  // off the screen: the cursor stays
+    WriteCursor({x - 1, y - 1});
+}

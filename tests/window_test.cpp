@@ -52,9 +52,15 @@ TEST_F(WindowTest, PrintScreenWritesTheScreenAsAnIndexedPng) {
         if (shot.empty()) Pause();
     }
     ASSERT_FALSE(shot.empty()) << Slurp((folder_ / "err").string());
-    EXPECT_NE(Slurp((folder_ / "err").string()).find("screenshot written to"), std::string::npos);
+    // The file shows up while it is being written; the message follows it.
     IndexedPng png;
     for (int attempt = 0; attempt < 50 && !ReadIndexedPng(shot.string(), png); attempt++) Pause();
+    std::string err;
+    for (int attempt = 0; attempt < 50; attempt++, Pause()) {
+        err = Slurp((folder_ / "err").string());
+        if (err.find("screenshot written to") != std::string::npos) break;
+    }
+    EXPECT_NE(err.find("screenshot written to"), std::string::npos) << err;
     ASSERT_EQ(png.width, 320);
     ASSERT_EQ(png.height, 200);
     for (int y = 0; y < 200; y++) {

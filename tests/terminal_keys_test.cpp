@@ -1,0 +1,136 @@
+// Bytes a terminal sends, decoded into PC keyboard scan codes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "terminal_keys.h"
+
+namespace {
+
+using host::KeyDecoder;
+using host::TypedKey;
+using Codes = std::vector<uint8_t>;
+
+// Make codes, then break codes, of every key, as one list.
+Codes Flatten(const std::vector<TypedKey>& keys) {
+    Codes out;
+    for (const TypedKey& key : keys) {
+        out.insert(out.end(), key.press.begin(), key.press.end());
+        out.push_back(0);  // separates press from release
+        out.insert(out.end(), key.release.begin(), key.release.end());
+        out.push_back(0xFF);  // separates keys
+    }
+    return out;
+}
+
+// Feeds all bytes at time 0, then lets every pending sequence expire.
+std::vector<TypedKey> Decode(const std::string& bytes) {
+    KeyDecoder decoder;
+    std::vector<TypedKey> keys;
+    for (char byte : bytes) decoder.feed(static_cast<uint8_t>(byte), 0, keys);
+    decoder.expire(KeyDecoder::kEscTimeoutNs, keys);
+    EXPECT_EQ(decoder.deadline(), 0u);
+    return keys;
+}
+
+TypedKey Key(Codes press, Codes release) { return {press, release}; }
+
+TEST(KeyDecoder, Table) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<TypedKey> keys;
+    };
+    const Case cases[] = {
+        {"lower case letter", "a", {Key({0x1E}, {0x9E})}},
+        {"upper case letter with Shift around it", "A", {Key({0x2A, 0x1E}, {0x9E, 0xAA})}},
+        {"digit", "7", {Key({0x08}, {0x88})}},
+        {"shifted digit", "!", {Key({0x2A, 0x02}, {0x82, 0xAA})}},
+        {"punctuation", ";", {Key({0x27}, {0xA7})}},
+        {"shifted punctuation", "?", {Key({0x2A, 0x35}, {0xB5, 0xAA})}},
+        {"tilde", "~", {Key({0x2A, 0x29}, {0xA9, 0xAA})}},
+        {"space", " ", {Key({0x39}, {0xB9})}},
+        {"Enter", "\r", {Key({0x1C}, {0x9C})}},
+        {"Ctrl+J", "\n", {Key({0x1D, 0x24}, {0xA4, 0x9D})}},
+        {"Ctrl+C", "\x03", {Key({0x1D, 0x2E}, {0xAE, 0x9D})}},
+        {"Ctrl+Z", "\x1a", {Key({0x1D, 0x2C}, {0xAC, 0x9D})}},
+        {"Tab", "\t", {Key({0x0F}, {0x8F})}},
+        {"Backspace", "\x7f", {Key({0x0E}, {0x8E})}},
+        {"arrows", "\x1b[A\x1b[B\x1b[C\x1b[D",
+         {Key({0xE0, 0x48}, {0xE0, 0xC8}), Key({0xE0, 0x50}, {0xE0, 0xD0}), Key({0xE0, 0x4D}, {0xE0, 0xCD}),
+          Key({0xE0, 0x4B}, {0xE0, 0xCB})}},
+        {"application-mode arrow", "\x1bOA", {Key({0xE0, 0x48}, {0xE0, 0xC8})}},
+        {"arrow with a modifier", "\x1b[1;5C", {Key({0xE0, 0x4D}, {0xE0, 0xCD})}},
+        {"Home and End", "\x1b[1~\x1b[4~\x1b[H\x1b[F",
+         {Key({0xE0, 0x47}, {0xE0, 0xC7}), Key({0xE0, 0x4F}, {0xE0, 0xCF}), Key({0xE0, 0x47}, {0xE0, 0xC7}),
+          Key({0xE0, 0x4F}, {0xE0, 0xCF})}},
+        {"PgUp PgDn Ins Del", "\x1b[5~\x1b[6~\x1b[2~\x1b[3~",
+         {Key({0xE0, 0x49}, {0xE0, 0xC9}), Key({0xE0, 0x51}, {0xE0, 0xD1}), Key({0xE0, 0x52}, {0xE0, 0xD2}),
+          Key({0xE0, 0x53}, {0xE0, 0xD3})}},
+        {"F1 F4 in SS3 form", "\x1bOP\x1bOS", {Key({0x3B}, {0xBB}), Key({0x3E}, {0xBE})}},
+        {"F5 F10 F11 F12", "\x1b[15~\x1b[21~\x1b[23~\x1b[24~",
+         {Key({0x3F}, {0xBF}), Key({0x44}, {0xC4}), Key({0x57}, {0xD7}), Key({0x58}, {0xD8})}},
+        {"F6 and F2 of the Linux console", "\x1b[17~\x1b[[B", {Key({0x40}, {0xC0}), Key({0x3C}, {0xBC})}},
+        {"lone Esc after the timeout", "\x1b", {Key({0x01}, {0x81})}},
+        {"Esc then an arrow in one read", "\x1b\x1b[A", {Key({0x01}, {0x81}), Key({0xE0, 0x48}, {0xE0, 0xC8})}},
+        {"Alt+x", "\x1bx", {Key({0x38, 0x2D}, {0xAD, 0xB8})}},
+        {"unknown sequence dropped", "\x1b[99~a", {Key({0x1E}, {0x9E})}},
+        {"UTF-8 bytes give no key", "\xd0\x96z", {Key({0x2C}, {0xAC})}},
+        {"a control byte cuts a sequence short", "\x1b[1\rb", {Key({0x1C}, {0x9C}), Key({0x30}, {0xB0})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Flatten(Decode(c.bytes)), Flatten(c.keys));
+    }
+}
+
+TEST(KeyDecoder, EveryPrintableCharacterHasAKey) {
+    for (int byte = 0x20; byte < 0x7F; byte++) {
+        TypedKey key;
+        ASSERT_TRUE(host::KeyOfByte(byte, key)) << byte;
+        ASSERT_FALSE(key.press.empty());
+        uint8_t scan = key.press.back();
+        bool shifted = key.press.size() == 2;
+        for (int other = byte + 1; other < 0x7F; other++) {
+            TypedKey second;
+            host::KeyOfByte(other, second);
+            EXPECT_FALSE(second.press.back() == scan && (second.press.size() == 2) == shifted)
+                << "'" << char(byte) << "' and '" << char(other) << "' share a key";
+        }
+    }
+}
+
+TEST(KeyDecoder, EscIsHeldBackUntilTheTimeoutOrTheNextByte) {
+    KeyDecoder decoder;
+    std::vector<TypedKey> keys;
+    decoder.feed(0x1B, 1000, keys);
+    EXPECT_TRUE(keys.empty());
+    EXPECT_EQ(decoder.deadline(), 1000 + KeyDecoder::kEscTimeoutNs);
+    decoder.expire(1000 + KeyDecoder::kEscTimeoutNs - 1, keys);
+    EXPECT_TRUE(keys.empty()) << "not yet";
+    decoder.expire(1000 + KeyDecoder::kEscTimeoutNs, keys);
+    EXPECT_EQ(Flatten(keys), Flatten({Key({0x01}, {0x81})}));
+}
+
+TEST(KeyDecoder, EscThenBracketAfterTheTimeoutAreSeparateKeys) {
+    KeyDecoder decoder;
+    std::vector<TypedKey> keys;
+    uint64_t late = KeyDecoder::kEscTimeoutNs + 1;
+    decoder.feed(0x1B, 0, keys);
+    decoder.feed('[', late, keys);
+    decoder.feed('A', late, keys);
+    EXPECT_EQ(Flatten(keys), Flatten({Key({0x01}, {0x81}), Key({0x1A}, {0x9A}), Key({0x2A, 0x1E}, {0x9E, 0xAA})}));
+}
+
+TEST(KeyDecoder, SequenceSplitAcrossReadsWithinTheTimeout) {
+    KeyDecoder decoder;
+    std::vector<TypedKey> keys;
+    decoder.feed(0x1B, 0, keys);
+    decoder.feed('[', 1000, keys);
+    decoder.feed('B', 2000, keys);
+    EXPECT_EQ(Flatten(keys), Flatten({Key({0xE0, 0x50}, {0xE0, 0xD0})}));
+    EXPECT_EQ(decoder.deadline(), 0u);
+}
+
+}  // namespace
