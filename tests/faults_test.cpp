@@ -1,9 +1,10 @@
 // The programs on bad picture files: every one is turned away with the
 // program's message on standard output, before the display changes, and
-// the program ends with status 0 having freed what it took (the sanitizer
+// the program ends with its status (0 for spritedemo, 1 for zk3dmath) having freed what it took (the sanitizer
 // build runs the programs with leak detection, which fails the exit status).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -131,10 +132,10 @@ protected:
                           {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_SCRIPT", "esc.script"}}, dir_.string());
     }
 
-    void ExpectTurnedAway(const char* program, const std::string& message) {
+    void ExpectTurnedAway(const char* program, const std::string& message, int status = 0) {
         ProgramRun run = Run(program);
         EXPECT_EQ(run.out, message);
-        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.status, status) << run.err;
         EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
     }
 
@@ -199,6 +200,39 @@ TEST_F(ProgramFaults, SpritedemoTakesPicturesOfOtherGoodSizes) {
     ProgramRun run = Run("spritedemo");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 0) << run.err;
+}
+
+const std::string kPaletteUnreadable = "Невозможно прочитать палитру\n";
+
+TEST_F(ProgramFaults, Zk3dmathRunsOnTheGoodPicture) {
+    GoodFiles();
+    ProgramRun run = Run("zk3dmath");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(ProgramFaults, Zk3dmathTurnsAwayEveryDamaged1Bmp) {
+    // A palette that cannot be read has a message; a size or pixels that
+    // cannot be read end the program without one.
+    const char* const silent[] = {"cut before the rows", "cut in the rows",    "last byte missing",
+                                  "header size 65535",   "top-down rows",      "pixel offset past the end",
+                                  "1000 pixels wide"};
+    for (const Damage& damage : CommonDamages()) {
+        SCOPED_TRACE(std::string("1.bmp: ") + damage.name);
+        GoodFiles();
+        Apply("1.bmp", damage);
+        bool quiet = std::find(std::begin(silent), std::end(silent), std::string(damage.name)) != std::end(silent);
+        ExpectTurnedAway("zk3dmath", quiet ? "" : kPaletteUnreadable, 1);
+    }
+}
+
+TEST_F(ProgramFaults, Zk3dmathTurnsAwayAPictureBeyondOneBlock) {
+    for (uint32_t width : {256u, 999u}) {
+        SCOPED_TRACE(width);
+        GoodFiles();
+        WriteFile(dir_ / "1.bmp", Picture(width, 65536 / width + 1));
+        ExpectTurnedAway("zk3dmath", "Нехватает памяти\n", 1);
+    }
 }
 
 }  // namespace
