@@ -1,7 +1,8 @@
 // The programs on bad picture files: every one is turned away with the
 // program's message on standard output, before the display changes, and
-// the program ends with its status (0 for spritedemo, 1 for zk3dmath) having freed what it took (the sanitizer
-// build runs the programs with leak detection, which fails the exit status).
+// the program ends with its status (0 for spritedemo, 1 for zk3dmath)
+// having freed what it took (the sanitizer build runs the programs with
+// leak detection, which fails the exit status).
 #include <gtest/gtest.h>
 
 #include <algorithm>
