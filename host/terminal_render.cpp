@@ -73,6 +73,7 @@ std::string TextRenderer::render(const uint8_t* page, int cursorColumn, int curs
         }
     }
     if (attr != -1) out += "\x1b[0m";
+    if (atRow != -1) cursorRow_ = cursorColumn_ = -1;  // drawing moved the terminal's cursor
 
     bool visible = cursorRow >= top_ && cursorRow < top_ + rows && cursorColumn >= 0 && cursorColumn < columns;
     int row = cursorRow - top_;

@@ -271,4 +271,22 @@ TEST(TextRenderer, AttributeColours) {
     EXPECT_EQ(host::AttributeSgr(0x06), "\x1b[0;33;40m");    // brown
 }
 
+TEST(TextRenderer, CursorComesBackWhereItWasAfterCellsChangedWhileItWasOffScreen) {
+    Page page;
+    TextRenderer renderer;
+    TerminalModel term(80, 25);
+    term.feed(renderer.render(page.bytes.data(), 0, 0));
+
+    // The cursor leaves the screen while a cell changes: drawing the cell
+    // moves the terminal's cursor.
+    page.set(5, 5, 'X', 0x07);
+    term.feed(renderer.render(page.bytes.data(), 0, -1));
+    EXPECT_FALSE(term.cursorVisible);
+
+    // Back at the same place with nothing else changed.
+    term.feed(renderer.render(page.bytes.data(), 0, 0));
+    EXPECT_TRUE(term.cursorVisible);
+    EXPECT_EQ(term.cursorX, 0);
+    EXPECT_EQ(term.cursorY, 0);
+}
 }  // namespace

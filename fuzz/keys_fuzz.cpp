@@ -1,0 +1,96 @@
+// The terminal's key decoder on arbitrary byte streams with arbitrary gaps
+// between the bytes. Input: pairs of (byte, gap in milliseconds before it).
+// What must hold: no crash; every key is a well-formed set-1 key (make codes
+// below 0x80, each released in reverse order with its break code); after a
+// byte, a pending sequence always has a deadline still ahead, and once that
+// passes nothing is pending (no stuck state); a lone Esc then still comes
+// through as the Esc key, after its timeout and not before.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "terminal_keys.h"
+
+namespace {
+
+using host::KeyDecoder;
+using host::TypedKey;
+
+const uint64_t kMs = 1000000;
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "keys_fuzz: %s\n", what);
+    std::abort();
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok) Fail(what);
+}
+
+// press: modifiers, then an optional 0xE0 and the key's make code.
+// release: the 0xE0 again, the break code, then the modifiers' breaks in reverse.
+void CheckKey(const TypedKey& key) {
+    const std::vector<uint8_t>& press = key.press;
+    const std::vector<uint8_t>& release = key.release;
+    Check(!press.empty() && press.size() == release.size(), "key of no codes or unmatched release");
+    size_t n = press.size();
+    bool grey = n >= 2 && press[n - 2] == 0xE0;
+    size_t modifiers = n - 1 - (grey ? 1 : 0);
+    Check(press[n - 1] != 0 && press[n - 1] < 0x80 && press[n - 1] != 0xE0, "bad make code");
+    size_t at = 0;
+    if (grey) Check(release[at++] == 0xE0, "grey key released without its prefix");
+    Check(release[at++] == (press[n - 1] | 0x80), "break code does not match");
+    for (size_t i = modifiers; i-- > 0;) {
+        uint8_t m = press[i];
+        Check(m == 0x1D || m == 0x2A || m == 0x38, "modifier that is no Ctrl, Shift or Alt");
+        Check(release[at++] == (m | 0x80), "modifiers not released in reverse order");
+    }
+}
+
+void CheckKeys(const std::vector<TypedKey>& keys, size_t from) {
+    for (size_t i = from; i < keys.size(); i++) CheckKey(keys[i]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    KeyDecoder decoder;
+    std::vector<TypedKey> keys;
+    uint64_t now = 1000 * kMs;
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        now += uint64_t(data[i + 1]) * kMs;
+        size_t before = keys.size();
+        decoder.feed(data[i], now, keys);
+        CheckKeys(keys, before);
+        Check(keys.size() - before <= 2, "one byte made more than two keys");
+        uint64_t deadline = decoder.deadline();
+        Check(deadline == 0 || (deadline > now && deadline <= now + KeyDecoder::kEscTimeoutNs),
+              "a pending sequence whose deadline is not ahead");
+    }
+
+    // Quiet until the deadline: nothing stays pending.
+    size_t before = keys.size();
+    uint64_t deadline = decoder.deadline();
+    if (deadline) {
+        decoder.expire(deadline - 1, keys);
+        Check(keys.size() == before && decoder.deadline() == deadline, "expired before its deadline");
+        now = deadline;
+        decoder.expire(now, keys);
+        CheckKeys(keys, before);
+    }
+    Check(decoder.deadline() == 0, "still pending after its deadline");
+
+    // A lone Esc now: held back for its timeout, then the Esc key.
+    before = keys.size();
+    now += 1 * kMs;
+    decoder.feed(0x1B, now, keys);
+    Check(keys.size() == before, "a lone Esc came through at once");
+    Check(decoder.deadline() == now + KeyDecoder::kEscTimeoutNs, "a lone Esc without its timeout");
+    decoder.expire(now + KeyDecoder::kEscTimeoutNs - 1, keys);
+    Check(keys.size() == before, "a lone Esc came through before its timeout");
+    decoder.expire(now + KeyDecoder::kEscTimeoutNs, keys);
+    Check(keys.size() == before + 1 && keys.back() == TypedKey{{0x01}, {0x81}}, "a lone Esc did not come through");
+    Check(decoder.deadline() == 0, "pending after a lone Esc");
+    return 0;
+}

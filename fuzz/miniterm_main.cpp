@@ -1,0 +1,3 @@
+// miniterm itself, its main renamed so that the fuzz target can run it.
+#define main MinitermMain
+#include "../programs/miniterm.cpp"

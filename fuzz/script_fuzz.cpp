@@ -1,0 +1,123 @@
+// The input-script parser on arbitrary text. What must hold: no crash; a
+// refused script names a line that exists, the lines before it parse on
+// their own into the same events, and that line alone is refused too; an
+// accepted script's events are in file order, within their ranges, and
+// written out again in canonical form they parse back to the same events.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "script.h"
+
+namespace {
+
+using host::ScriptError;
+using host::ScriptEvent;
+using Events = std::vector<ScriptEvent>;
+using Kind = ScriptEvent::Kind;
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "script_fuzz: %s\n", what);
+    std::abort();
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok) Fail(what);
+}
+
+// The lines as the parser counts them: text split at every line feed.
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    return lines;
+}
+
+bool SameEvent(const ScriptEvent& a, const ScriptEvent& b) {
+    return a.frame == b.frame && a.kind == b.kind && a.x == b.x && a.y == b.y && a.button == b.button &&
+           a.key.code == b.key.code && a.key.grey == b.key.grey;
+}
+
+bool SameEvents(const Events& a, const Events& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!SameEvent(a[i], b[i])) return false;
+    return true;
+}
+
+const char* const kButtons[] = {"left", "right", "middle"};
+
+std::string Canonical(const ScriptEvent& e) {
+    std::string line = "frame " + std::to_string(e.frame) + " ";
+    switch (e.kind) {
+    case Kind::MouseMove: return line + "mouse-move " + std::to_string(e.x) + " " + std::to_string(e.y);
+    case Kind::MousePos: return line + "mouse-pos " + std::to_string(e.x) + " " + std::to_string(e.y);
+    case Kind::MouseDown: return line + "mouse-down " + kButtons[e.button];
+    case Kind::MouseUp: return line + "mouse-up " + kButtons[e.button];
+    case Kind::KeyDown: return line + "key-down " + e.key.name;
+    case Kind::KeyUp: return line + "key-up " + e.key.name;
+    case Kind::KeyPress: return line + "key " + e.key.name;
+    case Kind::Capture: return line + "capture";
+    }
+    Fail("event of no known kind");
+}
+
+void CheckEvent(const ScriptEvent& e, int lines) {
+    Check(e.line >= 1 && e.line <= lines, "event from a line that does not exist");
+    Check(e.frame >= 1 && e.frame <= 1000000000ull, "retrace number out of range");
+    switch (e.kind) {
+    case Kind::MouseMove:
+        Check(e.x >= -32768 && e.x <= 32767 && e.y >= -32768 && e.y <= 32767, "motion out of range");
+        break;
+    case Kind::MousePos: Check(e.x >= 0 && e.x <= 639 && e.y >= 0 && e.y <= 199, "position out of range"); break;
+    case Kind::MouseDown:
+    case Kind::MouseUp: Check(e.button >= 0 && e.button <= 2, "button out of range"); break;
+    case Kind::KeyDown:
+    case Kind::KeyUp:
+    case Kind::KeyPress: Check(e.key.name != nullptr && e.key.code != 0 && e.key.code < 0x80, "bad key"); break;
+    case Kind::Capture: break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string_view> lines = Lines(text);
+    auto parsed = host::ParseScript(text);
+
+    if (auto* error = std::get_if<ScriptError>(&parsed)) {
+        Check(error->line >= 1 && error->line <= int(lines.size()), "error on a line that does not exist");
+        Check(!error->message.empty(), "error without a message");
+        std::string_view bad = lines[error->line - 1];
+        size_t before = size_t(bad.data() - text.data());
+        auto prefix = host::ParseScript(text.substr(0, before));
+        Check(std::holds_alternative<Events>(prefix), "the lines before the refused one are refused");
+        auto alone = host::ParseScript(bad);
+        auto* aloneError = std::get_if<ScriptError>(&alone);
+        Check(aloneError && aloneError->line == 1 && aloneError->message == error->message,
+              "the refused line alone is not refused the same way");
+        return 0;
+    }
+
+    const Events& events = std::get<Events>(parsed);
+    std::string canonical;
+    int previousLine = 0;
+    for (const ScriptEvent& e : events) {
+        CheckEvent(e, int(lines.size()));
+        Check(e.line > previousLine, "events out of file order");
+        previousLine = e.line;
+        canonical += Canonical(e) + "\n";
+    }
+    auto again = host::ParseScript(canonical);
+    Check(std::holds_alternative<Events>(again) && SameEvents(std::get<Events>(again), events),
+          "events written out do not parse back to themselves");
+    return 0;
+}
