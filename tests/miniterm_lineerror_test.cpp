@@ -1,0 +1,85 @@
+// miniterm's end on a line error, in process: a scripted device on COM1
+// sends text, then a byte with a framing or parity error, or a break. A pty
+// cannot produce these, so the real program runs here on the machine with
+// the device on its line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "cp866literal.h"
+#include "machine.h"
+#include "zarnik.h"
+#include "serialpeer.h"
+
+int MinitermMain(int argc, char** argv);
+extern BOOL lineError;
+extern WORD readPos, writePos, lastKey;
+extern BYTE* recvRing;
+
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+
+// The driver's and the program's globals as at program start.
+void ResetGlobals() {
+    const WORD standard[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    for (int i = 0; i < 4; i++) {
+        comPortAddr[i] = standard[i];
+        comOpened[i] = FALSE;
+    }
+    comIntPort = 0xFF;
+    comOldVector = nullptr;
+    comHandler = nullptr;
+    comRecvBuffer = nullptr;
+    comRecvSize = 0;
+    comRecvCount = 0;
+    comRecvActive = FALSE;
+    comStopped = FALSE;
+    lineError = FALSE;
+    readPos = writePos = 0;
+    lastKey = 0x20;
+    recvRing = nullptr;
+}
+
+std::string Row(int row) {
+    const char* page = RealPtr(0xB800, 0);
+    std::string text;
+    for (int column = 0; column < 80; column++) text += page[(row * 80 + column) * 2];
+    return text;
+}
+
+TEST(MinitermLineError, EndsTheRunWithItsMessageAndClosesThePort) {
+    struct Case {
+        const char* name;
+        uint8_t errors;
+    };
+    const Case cases[] = {
+        {"framing error", pc::kLineFramingError},
+        {"parity error", pc::kLineParityError},
+        {"break", pc::kLineBreak},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::machine.reset(pc::Config{});
+        ResetGlobals();
+        PINTHANDLER biosVector = getvect(0x0C);
+        ScriptedPeer peer(0);
+        peer.send(20 * kMs, {'o', 'k'});
+        peer.send(40 * kMs, 'x', c.errors);
+        peer.send(60 * kMs, {'l', 'o', 's', 't'});  // the driver is stopped by then
+        char name[] = "miniterm", port[] = "1";
+        char* argv[] = {name, port, nullptr};
+        MinitermMain(2, argv);
+
+        std::string expected = std::string("ok") + "Произошла ошибка связи..."_866;
+        EXPECT_EQ(Row(1).substr(0, expected.size()), expected);
+        EXPECT_EQ(Row(2).find_first_not_of('\0'), std::string::npos) << "nothing after the message's line end";
+        EXPECT_EQ(comIntPort, 0xFF) << "the port is closed";
+        EXPECT_EQ(getvect(0x0C), biosVector) << "the vector is given back";
+        EXPECT_EQ(pc::machine.uart(0).interruptEnable(), 0);
+        EXPECT_TRUE(peer.sent.empty()) << "no key was typed, nothing was sent";
+    }
+}
+
+}  // namespace
