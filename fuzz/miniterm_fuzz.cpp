@@ -18,6 +18,7 @@
 
 #include "cp866.h"
 #include "machine.h"
+#include "comdriver.h"
 #include "serialpeer.h"
 #include "terminal_render.h"
 #include "terminalmodel.h"
@@ -37,26 +38,7 @@ const uint64_t kCharacterNs = 11 * 1000000000ull / 9600;  // 9600 baud 8N2: 1.14
 
 // The driver's and the program's globals as at program start.
 void ResetGlobals() {
-    const WORD standard[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-    for (int i = 0; i < 4; i++) {
-        comPortAddr[i] = standard[i];
-        comOpened[i] = FALSE;
-        comSavedDivisor[i] = 0;
-        comSavedLineCtrl[i] = 0;
-        comSavedIntEnable[i] = 0;
-    }
-    comIntPort = 0xFF;
-    comOldVector = nullptr;
-    comHandler = nullptr;
-    comRecvBuffer = nullptr;
-    comRecvSize = 0;
-    comRecvCount = 0;
-    comRecvActive = FALSE;
-    comSendBuffer = nullptr;
-    comSendSize = 0;
-    comSendCount = 0;
-    comSendActive = FALSE;
-    comStopped = FALSE;
+    ResetComDriver();
     lineError = FALSE;
     readPos = writePos = 0;
     lastKey = 0x20;

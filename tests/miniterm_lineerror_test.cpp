@@ -10,6 +10,7 @@
 #include "cp866literal.h"
 #include "machine.h"
 #include "zarnik.h"
+#include "comdriver.h"
 #include "serialpeer.h"
 
 int MinitermMain(int argc, char** argv);
@@ -23,19 +24,7 @@ constexpr uint64_t kMs = 1000000;
 
 // The driver's and the program's globals as at program start.
 void ResetGlobals() {
-    const WORD standard[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-    for (int i = 0; i < 4; i++) {
-        comPortAddr[i] = standard[i];
-        comOpened[i] = FALSE;
-    }
-    comIntPort = 0xFF;
-    comOldVector = nullptr;
-    comHandler = nullptr;
-    comRecvBuffer = nullptr;
-    comRecvSize = 0;
-    comRecvCount = 0;
-    comRecvActive = FALSE;
-    comStopped = FALSE;
+    ResetComDriver();
     lineError = FALSE;
     readPos = writePos = 0;
     lastKey = 0x20;

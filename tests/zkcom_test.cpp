@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "comdriver.h"
 #include "serialpeer.h"
 #include "testmachine.h"
 
@@ -24,28 +25,9 @@ void RecordingHandler(BYTE event) {
     ComDefaultHandler(event);
 }
 
-// The driver's globals as at program start.
+// The driver's globals as at program start, and this file's handler state.
 void ResetDriver() {
-    const WORD standard[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-    for (int i = 0; i < 4; i++) {
-        comPortAddr[i] = standard[i];
-        comOpened[i] = FALSE;
-        comSavedDivisor[i] = 0;
-        comSavedLineCtrl[i] = 0;
-        comSavedIntEnable[i] = 0;
-    }
-    comIntPort = 0xFF;
-    comOldVector = nullptr;
-    comHandler = nullptr;
-    comRecvBuffer = nullptr;
-    comRecvSize = 0;
-    comRecvCount = 0;
-    comRecvActive = FALSE;
-    comSendBuffer = nullptr;
-    comSendSize = 0;
-    comSendCount = 0;
-    comSendActive = FALSE;
-    comStopped = FALSE;
+    ResetComDriver();
     events.clear();
     armOnNoBuffer = false;
 }
