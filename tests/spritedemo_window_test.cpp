@@ -1,0 +1,78 @@
+// spritedemo as a person runs it: in a window on a virtual X server, the
+// host mouse pushing the sprite, a key ending it.
+#include "bmpread.h"
+#include "paths.h"
+#include "windowtest.h"
+
+namespace {
+
+class SpritedemoWindowTest : public WindowTest {
+protected:
+    void startSpritedemo() {
+        for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"}) {
+            std::filesystem::copy_file(SourceDir() / "assets" / name, folder_ / name);
+        }
+        program_ = StartProgram({(BinaryDir() / "spritedemo").string()},
+                                {{"DISPLAY", display_},
+                                 {"ZARNIK_DISPLAY", "sdl"},
+                                 {"ZARNIK_SCALE", "2"},
+                                 {"SDL_RENDER_DRIVER", "software"},
+                                 {"SDL_FRAMEBUFFER_ACCELERATION", "0"}},
+                                folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
+    }
+
+    // Where the ball's top-left corner is on the screen: the offset n of
+    // (n, n) at which every sampled pixel of the ball shows; -1 if none.
+    int ballOffset(int left, int top) {
+        std::string shot = (folder_ / "shot.png").string();
+        x("import -window root " + shot);
+        RgbPng png;
+        if (!ReadRgbPng(shot, png)) return -1;
+        Picture ball = ReadBmp(folder_ / "1.bmp");
+        Picture back = ReadBmp(folder_ / "4.bmp");
+        auto shows = [&](int sx, int sy, uint8_t index) {
+            std::array<uint8_t, 3> colour;
+            for (int c = 0; c < 3; c++) colour[c] = host::DacTo8(back.rgb[index * 3 + c] >> 2);
+            return png.at(left + 2 * sx + 1, top + static_cast<int>((sy + 0.5) * 2.4)) == colour;
+        };
+        for (int n = 0; n < 120; n++) {
+            bool all = true;
+            for (int row = 4; row < ball.height && all; row += 6) {
+                for (int col = 4; col < ball.width && all; col += 6) {
+                    uint8_t pixel = ball.pixels[row * ball.width + col];
+                    if (pixel) all = shows(n + col, n + row, pixel);
+                }
+            }
+            if (all) return n;
+        }
+        return -1;
+    }
+};
+
+TEST_F(SpritedemoWindowTest, TheMousePushesTheSpriteAndAKeyEndsIt) {
+    startSpritedemo();
+    std::string window = x("timeout 20 xdotool search --sync --name '^zarnik: spritedemo'");
+    ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+    std::string geometry = x("xdotool getwindowgeometry --shell " + window);
+    int left = -1, top = -1;
+    std::sscanf(geometry.c_str(), "WINDOW=%*d X=%d Y=%d", &left, &top);
+    x("xdotool windowfocus --sync " + window);
+    int start = -1;
+    for (int attempt = 0; attempt < 50 && (start = ballOffset(left, top)) < 0; attempt++) Pause();
+    EXPECT_EQ(start, 0) << "the ball starts at the top left";
+
+    // Each motion the program sees moves the ball one pixel on each axis.
+    for (int i = 0; i < 25; i++) {
+        x("xdotool mousemove_relative -- 30 30");
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    int moved = -1;
+    for (int attempt = 0; attempt < 20 && (moved = ballOffset(left, top)) <= 0; attempt++) Pause();
+    EXPECT_GT(moved, 0) << "the ball has moved right and down";
+    EXPECT_LE(moved, 25) << "at most one pixel per motion";
+
+    x("xdotool key space");
+    EXPECT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
+}
+
+}  // namespace
