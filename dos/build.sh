@@ -51,7 +51,7 @@ link() {  # NAME source
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(HELLO="$top/dos/tests/hello.cpp")
-    targets+=(ZKTEST="$top/dos/tests/zktest.cpp" RTTEST="$top/dos/tests/rttest.cpp")
+    targets+=(ZKTEST="$top/dos/tests/zktest.cpp" RTTEST="$top/dos/tests/rttest.cpp" KEYTEST="$top/dos/tests/keytest.cpp")
     targets+=(ZK3DMATH="$top/programs/zk3dmath.cpp" SPRITEDM="$top/programs/spritedemo.cpp"
               MINITERM="$top/programs/miniterm.cpp")
 fi

@@ -171,7 +171,8 @@ void setvect(BYTE vector, PINTHANDLER handler) {
 }
 
 // The service is entered as the CPU enters an interrupt: flags pushed,
-// then a far call to the address in the vector table.
+// interrupts off, then a far call to the address in the vector table; its
+// IRET takes the flags back.
 void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
     zkCallTarget[0] = PeekWord(0, (WORD)(vector * 4));
     zkCallTarget[1] = PeekWord(0, (WORD)(vector * 4 + 2));
@@ -180,7 +181,7 @@ void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
     if (pRegs->esdx) dx = (uint16_t)(uint32_t)pRegs->esdx;
     asm volatile(
         "push %%ebp\n\tpushw %%ds\n\tpushw %%es\n\t"
-        "pushfw\n\tlcallw *zkCallTarget\n\t"
+        "pushfw\n\tcli\n\tlcallw *zkCallTarget\n\t"
         "popw %%es\n\tpopw %%ds\n\tpop %%ebp"
         : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di)
         :
