@@ -12,6 +12,7 @@ mkdir -p "$out/obj"
 
 CXX=${CXX_DOS:-g++}
 LD=${LD_DOS:-ld}
+OBJCOPY=${OBJCOPY_DOS:-objcopy}
 flags=(-m16 -march=i386 -std=c++20 -Os -DZARNIK_DOS
        -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-pie -nostdlib
        -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-stack-protector
@@ -38,12 +39,18 @@ done
 link() {  # NAME source
     local object="$out/obj/prog_$1.o"
     compile "$2" "$object"
-    "$LD" -m elf_i386 -nostdlib --gc-sections -T "$top/dos/com.ld" -o "$out/$1.COM" \
+    # Linked as ELF, where unused sections can be dropped, then cut to the
+    # bare image.
+    "$LD" -m elf_i386 -nostdlib --gc-sections --no-warn-rwx-segments --oformat elf32-i386 \
+        -T "$top/dos/com.ld" -Map="$out/obj/$1.map" -o "$out/obj/$1.elf" \
         "$out/obj/start.o" "$object" "${common[@]}"
-    local size
-    size=$(stat -c %s "$out/$1.COM")
-    if [ "$size" -gt $((0xFF00 - 0x2000)) ]; then
-        echo "$1.COM is $size bytes: no room left for the heap and stack" >&2
+    "$OBJCOPY" -O binary "$out/obj/$1.elf" "$out/$1.COM"
+    # Code, data and .bss end below the 8 KB stack under FFFCh; what is
+    # between is the near heap. Keep at least 4 KB of it.
+    local end
+    end=$(nm "$out/obj/$1.elf" | awk '$3 == "__bss_end" { print $1 }')
+    if [ $((0x$end)) -gt $((0xFFFC - 0x2000 - 0x1000)) ]; then
+        echo "$1.COM: code and data end at $end: no room left for the near heap and the stack" >&2
         return 1
     fi
 }

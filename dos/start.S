@@ -89,3 +89,5 @@ zkIntSavedSs:   .space 2
     .align 16
 zkIntStack:     .space 2048
 zkIntStackTop:
+
+    .section .note.GNU-stack, "", @progbits

@@ -32,7 +32,7 @@ int close(int file);
 // near memory of the program's segment.
 inline zkdos::HeapRequest malloc(DWORD bytes) { return zkdos::HeapRequest{bytes}; }
 void free(void* p);
-inline void free(PSTR p) { zkdos::FreeBlock(p.Linear()); }
+inline void free(PSTR p) { zkdos::FreeBlock(p.Linear()); }  // a block of (PSTR)malloc, or 0
 
 long atol(PCSTR text);
 double sin(double x);

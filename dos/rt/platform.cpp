@@ -97,7 +97,7 @@ uint32_t AllocBlock(uint32_t bytes) {
 }
 
 void FreeBlock(uint32_t linear) {
-    if (linear == 0) return;
+    if (linear == 0 || (linear & 15) != 0) return;  // DOS blocks start on a paragraph
     uint32_t ax = 0x4900;
     asm volatile("pushw %%es\n\tmov %w1, %%es\n\tint $0x21\n\tpopw %%es"
                  : "+a"(ax)

@@ -4,6 +4,7 @@ run: waits for the typed "abc", answers with a greeting, and writes what
 it received to a file when the line closes.
 
     serialpeer.py PORTFILE RECEIVED"""
+import os
 import socket
 import sys
 import time
@@ -15,7 +16,6 @@ listener.listen(1)
 listener.settimeout(60)
 with open(sys.argv[1] + ".tmp", "w") as f:
     f.write(str(listener.getsockname()[1]))
-import os
 os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 
 received = b""

@@ -179,10 +179,10 @@ static void TestText(void) {
     Check("text clear end", PeekWord(0xB800, 16382), 0x1700);
     TextPutStr(2, 3, 0x1E, "Hi!");
     Check("text string", Cell(2, 3), 0x1E48);
-    Check("text string end", Cell(4, 3) * 1 + 0 * Cell(5, 3), 0x1E21);
+    Check("text string end", Cell(4, 3), 0x1E21);
     Check("text string stops", Cell(5, 3), 0x1700);
     TextPutStrN(0, 24, 0x4F, "abcdef", 2);
-    Check("text n", Cell(1, 24) * 1 + 0, 0x4F62);
+    Check("text n", Cell(1, 24), 0x4F62);
     Check("text n stops", Cell(2, 24), 0x1700);
     TextPutStrTo(10, 10, 0x20, "key=value", '=');
     Check("text to", Cell(12, 10), 0x2079);
