@@ -11,8 +11,17 @@ typedef uint16_t WORD;
 typedef uint16_t UINT;
 typedef uint32_t DWORD;
 typedef int16_t INT16;      // the target's int
+#ifdef ZARNIK_DOS
+// Real mode: far pointers are objects of the DOS build (dos/include).
+#include "dosfar.h"
+typedef zkdos::FarPtr<char> PSTR;
+typedef zkdos::FarPtr<const char> PCSTR;
+typedef zkdos::FarPtr<const BYTE> PCBYTE;
+#else
 typedef char* PSTR;         // a far pointer to char
 typedef const char* PCSTR;  // a far pointer to text the callee only reads
+typedef const BYTE* PCBYTE; // a far pointer to bytes the callee only reads
+#endif
 
 #ifndef TRUE
 #define TRUE 1

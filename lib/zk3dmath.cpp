@@ -34,7 +34,7 @@ void InitSinCos(void) {
 
 // Source bytes at the columns of the table, eight destination bytes to a
 // store (packed low byte first, the order of x86 memory).
-static void GatherRow(PSTR dst, const BYTE* src, const UINT* sourceX, UINT count) {
+static void GatherRow(PSTR dst, PCBYTE src, const UINT* sourceX, UINT count) {
     UINT k = 0;
     for (; k + 8 <= count; k += 8) {
         DWORD words[2];
@@ -150,7 +150,7 @@ void VgaScaleBitmap(PRECT pRect, PBITMAP pBmp) {
             FarCopy(dst, previous, count);
         } else {
             UINT rowStart = (UINT)(Y1_Param * width);
-            const BYTE* src = (const BYTE*)buffer + rowStart;
+            PCBYTE src = (PCBYTE)buffer + rowStart;
 #ifdef ZK_SHUFFLE_ROWS
             if (shuffle && (DWORD)rowStart + plan.Reach <= bufferBytes) {
                 ShuffleRow(dst, src, &plan);

@@ -36,12 +36,17 @@ struct Utf8Literal {
     }
 };
 
+// Not constexpr: a literal whose conversion reaches it does not compile.
+// (No throw here: the DOS build has no exceptions.)
+inline void CharacterHasNoCp866Code() {}
+
 constexpr char FromCodePoint(char32_t point) {
     if (point < 0x80) return static_cast<char>(point);
     for (int i = 0x80; i < 256; i++) {
         if (kGlyphs[i] == point) return static_cast<char>(i);
     }
-    throw "character has no CP866 code";  // a compile-time error in a literal
+    CharacterHasNoCp866Code();  // a compile-time error in a literal
+    return '?';
 }
 
 template <Utf8Literal S>

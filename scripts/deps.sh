@@ -5,7 +5,7 @@
 ZARNIK_BUILD_PACKAGES="cmake g++ clang pkg-config libsdl2-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev"
 # Used by the tests that drive the programs as a person would (window,
 # terminal, serial peers); those tests are skipped with a note without them.
-ZARNIK_TEST_PACKAGES="xvfb xauth xdotool x11-utils imagemagick tmux socat picocom python3-serial python3-pil"
+ZARNIK_TEST_PACKAGES="xvfb xauth xdotool x11-utils imagemagick tmux socat picocom python3-serial python3-pil dosbox"
 
 zarnik_missing() {
     local missing=""

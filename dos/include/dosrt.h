@@ -1,0 +1,42 @@
+// The DOS C run time that programs and the library use, on DOS itself:
+// console, keyboard, heap, files, numbers, through INT 21h and the x87.
+#pragma once
+
+#include "cp866literal.h"
+#include "platform.h"
+#include "zarnik.h"
+
+#define O_RDONLY 0
+#define O_BINARY 0  // files are always read as bytes
+#define SEEK_SET 0
+#define SEEK_CUR 1
+#define SEEK_END 2
+
+// Console output of CP866 text with no format directives, to standard
+// output (so it can be redirected); a line end goes out as CR LF.
+int printf(PCSTR text);
+void putch(int ch);
+void gotoxy(int x, int y);
+
+// DOS functions 0Bh and 07h.
+int kbhit(void);
+int getch(void);
+
+// Files, through DOS handles.
+int open(PCSTR name, int flags);
+int read(int file, void* dest, WORD count);
+long lseek(int file, long offset, int whence);
+int close(int file);
+
+// See zkdos::HeapRequest: (PSTR)malloc(n) is a DOS block, (T*)malloc(n)
+// near memory of the program's segment.
+inline zkdos::HeapRequest malloc(DWORD bytes) { return zkdos::HeapRequest{bytes}; }
+void free(void* p);
+inline void free(PSTR p) { zkdos::FreeBlock(p.Linear()); }  // a block of (PSTR)malloc, or 0
+
+long atol(PCSTR text);
+double sin(double x);
+double cos(double x);
+
+extern "C" [[noreturn]] void exit(int status);
+extern "C" int atexit(void (*function)(void));

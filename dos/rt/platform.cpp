@@ -1,0 +1,191 @@
+// The platform calls of the library on a real-mode PC: vectors through
+// DOS, software interrupts through the vector table, far block moves.
+#include "platform.h"
+
+namespace {
+
+struct Seg {
+    uint16_t segment;
+    uint32_t offset;  // below 16 + the chunk size: never past 64 KB
+};
+
+Seg Split(uint32_t linear) { return {(uint16_t)(linear >> 4), linear & 15}; }
+
+// Chunks keep every offset of a string instruction inside its segment.
+const uint32_t kChunk = 0x8000;
+
+void MoveForward(uint32_t dst, uint32_t src, uint32_t count) {
+    Seg d = Split(dst), s = Split(src);
+    uint32_t di = d.offset, si = s.offset, cx = count;
+    asm volatile(
+        "pushw %%ds\n\tpushw %%es\n\t"
+        "mov %w3, %%ds\n\tmov %w4, %%es\n\t"
+        "cld\n\taddr32 rep movsb\n\t"
+        "popw %%es\n\tpopw %%ds"
+        : "+D"(di), "+S"(si), "+c"(cx)
+        : "r"(s.segment), "r"(d.segment)
+        : "memory");
+}
+
+// Copies count bytes down from the last one.
+void MoveBackward(uint32_t dst, uint32_t src, uint32_t count) {
+    Seg d = Split(dst), s = Split(src);
+    uint32_t di = d.offset + count - 1, si = s.offset + count - 1, cx = count;
+    asm volatile(
+        "pushw %%ds\n\tpushw %%es\n\t"
+        "mov %w3, %%ds\n\tmov %w4, %%es\n\t"
+        "std\n\taddr32 rep movsb\n\tcld\n\t"
+        "popw %%es\n\tpopw %%ds"
+        : "+D"(di), "+S"(si), "+c"(cx)
+        : "r"(s.segment), "r"(d.segment)
+        : "memory");
+}
+
+}  // namespace
+
+namespace zkdos {
+
+void FarMove(uint32_t dst, uint32_t src, uint32_t count) {
+    if (count == 0 || dst == src) return;
+    if (dst > src && dst < src + count) {
+        while (count > 0) {
+            uint32_t n = count < kChunk ? count : kChunk;
+            count -= n;
+            MoveBackward(dst + count, src + count, n);
+        }
+        return;
+    }
+    while (count > 0) {
+        uint32_t n = count < kChunk ? count : kChunk;
+        MoveForward(dst, src, n);
+        dst += n, src += n, count -= n;
+    }
+}
+
+void FarSet(uint32_t dst, uint8_t value, uint32_t count) {
+    while (count > 0) {
+        uint32_t n = count < kChunk ? count : kChunk;
+        Seg d = Split(dst);
+        uint32_t di = d.offset, cx = n;
+        asm volatile("pushw %%es\n\tmov %w3, %%es\n\tcld\n\taddr32 rep stosb\n\tpopw %%es"
+                     : "+D"(di), "+c"(cx)
+                     : "a"(value), "r"(d.segment)
+                     : "memory");
+        dst += n, count -= n;
+    }
+}
+
+void FarSetWords(uint32_t dst, uint16_t value, uint32_t words) {
+    while (words > 0) {
+        uint32_t n = words < kChunk / 2 ? words : kChunk / 2;
+        Seg d = Split(dst);
+        uint32_t di = d.offset, cx = n;
+        asm volatile("pushw %%es\n\tmov %w3, %%es\n\tcld\n\taddr32 rep stosw\n\tpopw %%es"
+                     : "+D"(di), "+c"(cx)
+                     : "a"(value), "r"(d.segment)
+                     : "memory");
+        dst += 2 * n, words -= n;
+    }
+}
+
+uint32_t AllocBlock(uint32_t bytes) {
+    if (bytes == 0 || bytes > 0xFFFF0) return 0;
+    uint32_t ax = 0x4800, bx = (bytes + 15) >> 4;
+    bool failed;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx), "=@ccc"(failed) : : "memory");
+    return failed ? 0 : (ax & 0xFFFF) * 16;
+}
+
+void FreeBlock(uint32_t linear) {
+    if (linear == 0 || (linear & 15) != 0) return;  // DOS blocks start on a paragraph
+    uint32_t ax = 0x4900;
+    asm volatile("pushw %%es\n\tmov %w1, %%es\n\tint $0x21\n\tpopw %%es"
+                 : "+a"(ax)
+                 : "r"((uint16_t)(linear >> 4))
+                 : "memory", "cc");
+}
+
+}  // namespace zkdos
+
+// ---- vectors ----
+
+extern "C" {
+extern PINTHANDLER zkIntSlots[4];
+void zkIntStub0(void);
+void zkIntStub1(void);
+void zkIntStub2(void);
+void zkIntStub3(void);
+uint16_t zkCallTarget[2];  // offset, segment
+}
+
+namespace {
+
+void (*const kStubs[4])(void) = {zkIntStub0, zkIntStub1, zkIntStub2, zkIntStub3};
+BYTE slotVector[4];  // the vector a stub serves, plus one; 0: free
+
+void SetRawVector(BYTE vector, uint16_t segment, uint16_t offset) {
+    uint32_t ax = 0x2500u | vector, dx = offset;
+    asm volatile("pushw %%ds\n\tmov %w2, %%ds\n\tint $0x21\n\tpopw %%ds"
+                 : "+a"(ax)
+                 : "d"(dx), "r"(segment)
+                 : "memory", "cc");
+}
+
+void ReleaseSlot(BYTE vector) {
+    for (int k = 0; k < 4; k++) {
+        if (slotVector[k] == vector + 1) slotVector[k] = 0;
+    }
+}
+
+}  // namespace
+
+PINTHANDLER getvect(BYTE vector) {
+    uint32_t ax = 0x3500u | vector, bx = 0, es = 0;
+    asm volatile("pushw %%es\n\tint $0x21\n\tmov %%es, %w2\n\tpopw %%es"
+                 : "+a"(ax), "+b"(bx), "=r"(es)
+                 :
+                 : "memory", "cc");
+    return (PINTHANDLER)(((es & 0xFFFF) << 16) | (bx & 0xFFFF));
+}
+
+void setvect(BYTE vector, PINTHANDLER handler) {
+    uint32_t value = (uint32_t)handler;
+    if (value > 0xFFFF || value == 0) {
+        ReleaseSlot(vector);
+        SetRawVector(vector, (uint16_t)(value >> 16), (uint16_t)value);
+        return;
+    }
+    int slot = -1;
+    for (int k = 0; k < 4 && slot < 0; k++) {
+        if (slotVector[k] == vector + 1) slot = k;
+    }
+    for (int k = 0; k < 4 && slot < 0; k++) {
+        if (slotVector[k] == 0) slot = k;
+    }
+    if (slot < 0) return;  // four handlers of our own at most
+    asm volatile("cli");
+    zkIntSlots[slot] = handler;
+    slotVector[slot] = (BYTE)(vector + 1);
+    SetRawVector(vector, zkdos::DataSegment(), (uint16_t)(uint32_t)kStubs[slot]);
+    asm volatile("sti");
+}
+
+// The service is entered as the CPU enters an interrupt: flags pushed,
+// interrupts off, then a far call to the address in the vector table; its
+// IRET takes the flags back.
+void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
+    zkCallTarget[0] = PeekWord(0, (WORD)(vector * 4));
+    zkCallTarget[1] = PeekWord(0, (WORD)(vector * 4 + 2));
+    if (zkCallTarget[0] == 0 && zkCallTarget[1] == 0) return;  // no service there
+    uint32_t ax = pRegs->ax, bx = pRegs->bx, cx = pRegs->cx, dx = pRegs->dx, si = pRegs->si, di = pRegs->di;
+    if (pRegs->esdx) dx = (uint16_t)(uint32_t)pRegs->esdx;
+    asm volatile(
+        "push %%ebp\n\tpushw %%ds\n\tpushw %%es\n\t"
+        "pushfw\n\tcli\n\tlcallw *zkCallTarget\n\t"
+        "popw %%es\n\tpopw %%ds\n\tpop %%ebp"
+        : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di)
+        :
+        : "memory", "cc");
+    pRegs->ax = (WORD)ax, pRegs->bx = (WORD)bx, pRegs->cx = (WORD)cx;
+    pRegs->dx = (WORD)dx, pRegs->si = (WORD)si, pRegs->di = (WORD)di;
+}

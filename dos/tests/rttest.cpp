@@ -1,0 +1,164 @@
+// The DOS platform layer and run time on DOS itself: vectors and the
+// interrupt stubs (entered by INT and by the timer's IRQ 0), software
+// interrupts through the vector table, the BIOS data area, the command
+// line, both heaps, files, global constructors and exit handlers. Run as
+//   RTTEST.COM one  two
+// with its output redirected; it prints one line per check and a count.
+#include "zarnik.h"
+#include "dosrt.h"
+#include "platform.h"
+
+static int passed = 0;
+static int failed = 0;
+
+static void PrintNumber(long value) {
+    char text[16];
+    int n = 15;
+    text[n] = 0;
+    DWORD magnitude = value < 0 ? (DWORD)0 - (DWORD)value : (DWORD)value;
+    do {
+        text[--n] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) text[--n] = '-';
+    printf(text + n);
+}
+
+static void Check(PCSTR name, long got, long want) {
+    printf(got == want ? "ok   " : "FAIL ");
+    printf(name);
+    printf(": ");
+    PrintNumber(got);
+    if (got != want) {
+        printf(", wanted ");
+        PrintNumber(want);
+        failed++;
+    } else {
+        passed++;
+    }
+    printf("\n");
+}
+
+static BOOL Same(PCSTR a, PCSTR b) {
+    WORD i = 0;
+    for (; a[i] != 0 && a[i] == b[i]; i++) {
+    }
+    return a[i] == b[i];
+}
+
+// A global with a constructor and a destructor.
+struct Witness {
+    int value;
+    Witness() : value(1234) {}
+    ~Witness() { printf("destructor ran\n"); }
+};
+static Witness witness;
+
+static volatile WORD softCount = 0;
+static void SoftHandler(void) { softCount = softCount + 1; }
+
+static volatile WORD ticks = 0;
+static void TimerHandler(void) {
+    ticks = ticks + 1;
+    outportb(0x20, 0x20);
+}
+
+static void TestVectors(void) {
+    PINTHANDLER old = getvect(0x61);
+    setvect(0x61, SoftHandler);
+    CPUREGS regs = {};
+    regs.ax = 0x1234;
+    CallInterrupt(0x61, &regs);
+    CallInterrupt(0x61, &regs);
+    Check("handler entered by INT", softCount, 2);
+    Check("registers kept across it", regs.ax, 0x1234);
+    setvect(0x61, old);
+    Check("vector restored", getvect(0x61) == old, 1);
+
+    PINTHANDLER oldTimer = getvect(0x08);
+    setvect(0x08, TimerHandler);
+    for (DWORD spin = 0; ticks < 3 && spin < 50000000; spin++) {
+    }
+    setvect(0x08, oldTimer);
+    Check("handler entered by IRQ 0", ticks >= 3, 1);
+    Check("timer vector restored", getvect(0x08) == oldTimer, 1);
+}
+
+static void TestBios(void) {
+    CPUREGS regs = {};
+    regs.ax = 0x0F00;  // current video mode
+    CallInterrupt(0x10, &regs);
+    Check("video mode", LOBYTE(regs.ax), 3);
+    Check("columns", HIBYTE(regs.ax), 80);
+    Check("BIOS columns word", PeekWord(0x40, 0x4A), 80);
+    Check("mouse driver", GetMouseInit(), 1);
+    Check("no key waiting", kbhit(), 0);
+}
+
+static void TestHeaps(void) {
+    char* a = (char*)malloc(1000);
+    char* b = (char*)malloc(1000);
+    Check("near blocks", a != 0 && b != 0 && b > a, 1);
+    free(a);
+    char* c = (char*)malloc(500);
+    Check("freed block reused", c == a, 1);
+    free(b);
+    free(c);
+    char* big = (char*)malloc(30000);
+    Check("joined free blocks", big == a, 1);
+    free(big);
+    PSTR far1 = (PSTR)malloc(64000);
+    PSTR far2 = (PSTR)malloc(64000);
+    Check("far blocks", far1 != 0 && far2 != 0 && far1 != far2, 1);
+    Check("far blocks paragraph aligned", (far1.Linear() & 15) == 0, 1);
+    far2[63999] = 'x';
+    far1[63999] = 'y';
+    Check("far blocks apart", (BYTE)far2[63999], 'x');
+    free(far1);
+    free(far2);
+    PSTR again = (PSTR)malloc(64000);
+    Check("far block freed and taken again", again == far1, 1);
+    free(again);
+}
+
+static void TestFiles(void) {
+    int file = open("RTTEST.DAT", O_RDONLY | O_BINARY);
+    Check("open", file >= 0, 1);
+    char bytes[8];
+    Check("read", read(file, bytes, 4), 4);
+    Check("bytes", bytes[0] * 1000 + bytes[3], '0' * 1000 + '3');
+    Check("seek", lseek(file, 8, SEEK_SET), 8);
+    Check("read after seek", read(file, bytes, 8), 2);
+    Check("bytes after seek", bytes[0], '8');
+    Check("seek end", lseek(file, 0, SEEK_END), 10);
+    Check("close", close(file), 0);
+    Check("missing", open("NOFILE.DAT", O_RDONLY), -1);
+}
+
+static void TestConsole(void) {
+    printf("a line longer than the chunk the console copies at a time, to see that no byte of it is lost "
+           "or doubled on its way to standard output, end\n");
+    putch('p');
+    putch('u');
+    putch('t');
+    putch('\r');
+    putch('\n');
+}
+
+int main(int argc, char** argv) {
+    Check("constructor", witness.value, 1234);
+    Check("argc", argc, 3);
+    Check("argv 1", argc > 1 && Same(argv[1], "one"), 1);
+    Check("argv 2", argc > 2 && Same(argv[2], "two"), 1);
+    Check("argv end", argv[argc] == 0, 1);
+    TestVectors();
+    TestBios();
+    TestHeaps();
+    TestFiles();
+    TestConsole();
+    PrintNumber(passed);
+    printf(" passed, ");
+    PrintNumber(failed);
+    printf(" failed\n");
+    return failed == 0 ? 0 : 1;
+}
