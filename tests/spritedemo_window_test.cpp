@@ -12,13 +12,7 @@ protected:
         for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"}) {
             std::filesystem::copy_file(SourceDir() / "assets" / name, folder_ / name);
         }
-        program_ = StartProgram({(BinaryDir() / "spritedemo").string()},
-                                {{"DISPLAY", display_},
-                                 {"ZARNIK_DISPLAY", "sdl"},
-                                 {"ZARNIK_SCALE", "2"},
-                                 {"SDL_RENDER_DRIVER", "software"},
-                                 {"SDL_FRAMEBUFFER_ACCELERATION", "0"}},
-                                folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
+        startInWindow({(BinaryDir() / "spritedemo").string()});
     }
 
     // Where the ball's top-left corner is on the screen: the offset n of

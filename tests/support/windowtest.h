@@ -97,6 +97,10 @@ protected:
 
     void startShowBmp(std::vector<std::string> args) {
         args.insert(args.begin(), TestProgram("showbmp"));
+        startInWindow(args);
+    }
+    // A program of the build in the window at scale 2, run in folder_.
+    void startInWindow(const std::vector<std::string>& args) {
         program_ = StartProgram(args,
                                 {{"DISPLAY", display_},
                                  {"ZARNIK_DISPLAY", "sdl"},
