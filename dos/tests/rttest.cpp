@@ -8,36 +8,7 @@
 #include "dosrt.h"
 #include "platform.h"
 
-static int passed = 0;
-static int failed = 0;
-
-static void PrintNumber(long value) {
-    char text[16];
-    int n = 15;
-    text[n] = 0;
-    DWORD magnitude = value < 0 ? (DWORD)0 - (DWORD)value : (DWORD)value;
-    do {
-        text[--n] = (char)('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) text[--n] = '-';
-    printf(text + n);
-}
-
-static void Check(PCSTR name, long got, long want) {
-    printf(got == want ? "ok   " : "FAIL ");
-    printf(name);
-    printf(": ");
-    PrintNumber(got);
-    if (got != want) {
-        printf(", wanted ");
-        PrintNumber(want);
-        failed++;
-    } else {
-        passed++;
-    }
-    printf("\n");
-}
+#include "check.h"
 
 static BOOL Same(PCSTR a, PCSTR b) {
     WORD i = 0;
