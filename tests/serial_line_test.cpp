@@ -246,41 +246,32 @@ protected:
         }
         return false;
     }
+    // A peer on a pty and the program each send `size` bytes at the
+    // divisor's speed; both streams must arrive whole and in order.
+    void exchangeOverPty(WORD divisor, size_t size, int seed) {
+        attach("pty");
+        open(divisor);
+        auto toProgram = Pattern(size, seed), fromProgram = Pattern(size, seed + 1);
+        int peer = OpenRaw(line->ptyPath());
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(waitCarrier(true));
+        std::vector<uint8_t> peerGot;
+        std::thread thread([&] { peerGot = PeerExchange(peer, toProgram, fromProgram.size()); });
+        std::vector<uint8_t> got = exchange(fromProgram, toProgram.size());
+        thread.join();
+        ::close(peer);
+        EXPECT_TRUE(got == toProgram) << "received " << got.size() << " bytes";
+        EXPECT_TRUE(peerGot == fromProgram) << "the peer received " << peerGot.size() << " bytes";
+    }
     std::unique_ptr<host::SerialLine> line;
 };
 
 TEST_F(LiveLineTest, PtyCarries64KilobytesEachWayAt115200) {
-    attach("pty");
-    open(1);
-    auto toProgram = Pattern(65536, 1), fromProgram = Pattern(65536, 2);
-    int peer = OpenRaw(line->ptyPath());
-    ASSERT_GE(peer, 0);
-    ASSERT_TRUE(waitCarrier(true));
-    std::vector<uint8_t> peerGot;
-    std::thread thread([&] { peerGot = PeerExchange(peer, toProgram, fromProgram.size()); });
-    std::vector<uint8_t> got = exchange(fromProgram, toProgram.size());
-    thread.join();
-    ::close(peer);
-    EXPECT_TRUE(got == toProgram) << "received " << got.size() << " bytes";
-    EXPECT_TRUE(peerGot == fromProgram) << "the peer received " << peerGot.size() << " bytes";
+    exchangeOverPty(1, 65536, 1);
     EXPECT_EQ(pc::machine.uart(0).lineStatus() & 0x02, 0) << "no overrun";
 }
 
-TEST_F(LiveLineTest, PtyAt9600Baud8N2) {
-    attach("pty");
-    open(12);
-    auto toProgram = Pattern(1500, 3), fromProgram = Pattern(1500, 4);
-    int peer = OpenRaw(line->ptyPath());
-    ASSERT_GE(peer, 0);
-    ASSERT_TRUE(waitCarrier(true));
-    std::vector<uint8_t> peerGot;
-    std::thread thread([&] { peerGot = PeerExchange(peer, toProgram, fromProgram.size()); });
-    std::vector<uint8_t> got = exchange(fromProgram, toProgram.size());
-    thread.join();
-    ::close(peer);
-    EXPECT_TRUE(got == toProgram) << "received " << got.size() << " bytes";
-    EXPECT_TRUE(peerGot == fromProgram) << "the peer received " << peerGot.size() << " bytes";
-}
+TEST_F(LiveLineTest, PtyAt9600Baud8N2) { exchangeOverPty(12, 1500, 3); }
 
 TEST_F(LiveLineTest, TtyDeviceTakesTheFormatAndKeeps0xFFBytes) {
     int master = -1, slave = -1;
