@@ -58,6 +58,10 @@ void FarMove(uint32_t dst, uint32_t src, uint32_t count);
 void FarSet(uint32_t dst, uint8_t value, uint32_t count);
 void FarSetWords(uint32_t dst, uint16_t value, uint32_t words);
 
+// How many times the program has set text mode 03h through INT 10h: the
+// console writes to the text screen from the first such set on.
+extern uint16_t textModeSets;
+
 // A DOS memory block of `bytes`, paragraph aligned; 0 when DOS has none.
 uint32_t AllocBlock(uint32_t bytes);
 void FreeBlock(uint32_t linear);

@@ -43,18 +43,87 @@ int printf(PCSTR text) {
     return length;
 }
 
+// Once the program has set text mode 03h, putch writes the cell at the BIOS
+// cursor itself, as a direct-video console does: every byte but the four
+// controls is shown as its glyph (a DOS console write would expand tabs).
+// Its attribute is the one under the cursor at the first putch after the
+// mode set, blink bit cleared. Before that the byte goes to DOS's console
+// output, standard output.
+namespace {
+
+const WORD kColumns = 80;
+const WORD kRows = 25;
+BYTE consoleAttr = 0;
+uint16_t consoleModeSet = 0;  // the mode set whose attribute consoleAttr is
+
+void SetCursor(WORD column, WORD row) {
+    CPUREGS regs = {};
+    regs.ax = 0x0200;
+    regs.dx = (WORD)((row << 8) | column);
+    CallInterrupt(0x10, &regs);
+}
+
+void ScrollUp(BYTE attr) {
+    CPUREGS regs = {};
+    regs.ax = 0x0601;
+    regs.bx = (WORD)(attr << 8);
+    regs.dx = (WORD)(((kRows - 1) << 8) | (kColumns - 1));
+    CallInterrupt(0x10, &regs);
+}
+
+void ScreenPut(BYTE ch) {
+    WORD cursor = PeekWord(0x40, 0x50);
+    WORD column = cursor & 0xFF, row = cursor >> 8;
+    if (column >= kColumns) column = kColumns - 1;
+    if (row >= kRows) row = kRows - 1;
+    PSTR cell = RealPtr(0xB800, (WORD)((row * kColumns + column) * 2));
+    if (consoleModeSet != zkdos::textModeSets) {
+        consoleAttr = (BYTE)(cell[1] & 0x7F);
+        consoleModeSet = zkdos::textModeSets;
+    }
+    switch (ch) {
+    case 7: {
+        CPUREGS regs = {};
+        regs.ax = 0x0E07;
+        CallInterrupt(0x10, &regs);
+        return;
+    }
+    case 8:
+        if (column > 0) column--;
+        break;
+    case 10: row++; break;
+    case 13: column = 0; break;
+    default:
+        cell[0] = (char)ch;
+        cell[1] = (char)consoleAttr;
+        if (++column == kColumns) {
+            column = 0;
+            row++;
+        }
+        break;
+    }
+    if (row == kRows) {
+        ScrollUp(consoleAttr);
+        row = kRows - 1;
+    }
+    SetCursor(column, row);
+}
+
+}  // namespace
+
 void putch(int ch) {
     BYTE byte = (BYTE)ch;
+    if (zkdos::textModeSets != 0) {
+        ScreenPut(byte);
+        return;
+    }
     Regs r = {byte == 0xFF ? 0x0200u : 0x0600u, 0, 0, byte, 0, 0};
     Dos(r);
 }
 
 void gotoxy(int x, int y) {
-    if (x < 1 || x > 80 || y < 1 || y > 25) return;
-    CPUREGS regs = {};
-    regs.ax = 0x0200;
-    regs.dx = (WORD)(((y - 1) << 8) | (x - 1));
-    CallInterrupt(0x10, &regs);
+    if (x < 1 || x > kColumns || y < 1 || y > kRows) return;
+    SetCursor((WORD)(x - 1), (WORD)(y - 1));
 }
 
 int kbhit(void) {

@@ -45,6 +45,8 @@ void MoveBackward(uint32_t dst, uint32_t src, uint32_t count) {
 
 namespace zkdos {
 
+uint16_t textModeSets = 0;
+
 void FarMove(uint32_t dst, uint32_t src, uint32_t count) {
     if (count == 0 || dst == src) return;
     if (dst > src && dst < src + count) {
@@ -186,6 +188,7 @@ void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
         : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di)
         :
         : "memory", "cc");
+    if (vector == 0x10 && (pRegs->ax & 0xFF7F) == 0x0003) zkdos::textModeSets++;
     pRegs->ax = (WORD)ax, pRegs->bx = (WORD)bx, pRegs->cx = (WORD)cx;
     pRegs->dx = (WORD)dx, pRegs->si = (WORD)si, pRegs->di = (WORD)di;
 }

@@ -1,7 +1,8 @@
 // The DOS platform layer and run time on DOS itself: vectors and the
 // interrupt stubs (entered by INT and by the timer's IRQ 0), software
 // interrupts through the vector table, the BIOS data area, the command
-// line, both heaps, files, global constructors and exit handlers. Run as
+// line, both heaps, files, the console, global constructors and exit
+// handlers. Run as
 //   RTTEST.COM one  two
 // with its output redirected; it prints one line per check and a count.
 #include "zarnik.h"
@@ -116,6 +117,31 @@ static void TestConsole(void) {
     putch('\n');
 }
 
+// After the program sets text mode putch writes cells at the BIOS cursor:
+// controls as the console table has them, a tab as its glyph, a write in
+// the last cell wrapping and scrolling the screen up.
+static void TestTextConsole(void) {
+    CPUREGS regs = {};
+    regs.ax = 0x0003;
+    CallInterrupt(0x10, &regs);
+    PSTR text = RealPtr(0xB800, 0);
+    gotoxy(80, 25);
+    putch('x');
+    Check("wrap scrolls", (BYTE)text[(23 * 80 + 79) * 2], 'x');
+    Check("cursor after wrap", PeekWord(0x40, 0x50), 24 << 8);
+    putch('\t');
+    Check("tab shown", (BYTE)text[24 * 80 * 2], 9);
+    Check("attribute", (BYTE)text[24 * 80 * 2 + 1], 7);
+    putch(8);
+    putch(8);
+    Check("backspace stops at the edge", PeekWord(0x40, 0x50), 24 << 8);
+    gotoxy(5, 3);
+    putch(10);
+    Check("line feed keeps the column", PeekWord(0x40, 0x50), (3 << 8) | 4);
+    putch(13);
+    Check("carriage return", PeekWord(0x40, 0x50), 3 << 8);
+}
+
 int main(int argc, char** argv) {
     Check("constructor", witness.value, 1234);
     Check("argc", argc, 3);
@@ -127,6 +153,7 @@ int main(int argc, char** argv) {
     TestHeaps();
     TestFiles();
     TestConsole();
+    TestTextConsole();
     PrintNumber(passed);
     printf(" passed, ");
     PrintNumber(failed);
