@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the DOS .COM programs of zarnik with the host's g++ (-m16) and ld.
 #   dos/build.sh OUTDIR [NAME=source.cpp ...]
-# Without names it builds the DOS tests and the three programs. Every .COM
+# Without names it builds the DOS tests, the three programs and the keys
+# example. Every .COM
 # is one tiny-model image: the startup, the DOS run time, the library, the
 # program.
 set -euo pipefail
@@ -58,9 +59,9 @@ link() {  # NAME source
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(HELLO="$top/dos/tests/hello.cpp")
-    targets+=(ZKTEST="$top/dos/tests/zktest.cpp" RTTEST="$top/dos/tests/rttest.cpp" KEYTEST="$top/dos/tests/keytest.cpp")
+    targets+=(ZKTEST="$top/dos/tests/zktest.cpp" RTTEST="$top/dos/tests/rttest.cpp" SCRDUMP="$top/dos/tests/scrdump.cpp")
     targets+=(ZK3DMATH="$top/programs/zk3dmath.cpp" SPRITEDM="$top/programs/spritedemo.cpp"
-              MINITERM="$top/programs/miniterm.cpp")
+              MINITERM="$top/programs/miniterm.cpp" KEYS="$top/examples/keys.cpp")
 fi
 for target in "${targets[@]}"; do
     link "${target%%=*}" "${target#*=}"

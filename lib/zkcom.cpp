@@ -65,6 +65,8 @@ BYTE comSavedIntEnable[4] = {0, 0, 0, 0};
 static const BYTE kLineErrors = 0x8E;  // overrun, parity, framing, FIFO error
 static const BYTE kDataReady = 0x01;
 static const BYTE kThrEmpty = 0x20;
+static const BYTE kTxEmpty = 0x40;  // the holding and the shift register both empty
+static const WORD kDrainReads = 0xFFFF;  // over 60 ms of status reads: two characters below 400 baud
 
 // Saves the port's state and sets the new one; the IER ends as `ier`.
 static void ComSaveAndSet(BYTE port, WORD divisor, BYTE lcr, BYTE ier) {
@@ -84,8 +86,18 @@ BOOL ComOpen(BYTE port, WORD divisor, BYTE lcr) {
     return TRUE;
 }
 
+// Bytes still going out would finish at the restored speed and format,
+// garbled: the close waits, a bounded number of status reads, until the
+// transmitter is empty.
+static void ComDrain(BYTE port) {
+    for (WORD i = 0; i < kDrainReads; i++) {
+        if (ComGetLineStatus(port) & kTxEmpty) return;
+    }
+}
+
 void ComClose(BYTE port) {
     if (port > 3 || !comOpened[port]) return;
+    ComDrain(port);
     ComSetDivisor(port, comSavedDivisor[port]);
     ComSetLineCtrl(port, comSavedLineCtrl[port]);
     ComSetIntEnable(port, comSavedIntEnable[port]);

@@ -107,9 +107,20 @@ TEST_F(ComTest, OpenSavesThenSetsAndCloseRestores) {
     EXPECT_TRUE(comOpened[1]);
     t.clear();
     ComClose(1);
-    EXPECT_EQ(t, (Trace{In(0x2FB, 0x07), Out(0x2FB, 0x87), Out(0x2F8, 12), Out(0x2F9, 0), Out(0x2FB, 0x03),
+    EXPECT_EQ(t, (Trace{In(0x2FD, 0x60), In(0x2FB, 0x07), Out(0x2FB, 0x87), Out(0x2F8, 12), Out(0x2F9, 0), Out(0x2FB, 0x03),
                         Out(0x2F9, 0x00)}));
     EXPECT_FALSE(comOpened[1]);
+}
+
+TEST_F(ComTest, CloseLetsTheLastBytesGoOutBeforeRestoring) {
+    ScriptedPeer peer(0);
+    ComOpen(0, 12, 7);
+    ComPutByte(0, 0x1B);  // into the shift register
+    ComPutByte(0, 0x0D);  // waits in THR
+    ComClose(0);
+    EXPECT_EQ(peer.sentBytes(), (std::vector<uint8_t>{0x1B, 0x0D})) << "both left at 9600 8N2";
+    EXPECT_EQ(peer.divisor, 12u);
+    EXPECT_EQ(peer.lcr, 0x03);
 }
 
 TEST_F(ComTest, NestedOpensRestoreTheFirstState) {
@@ -248,8 +259,8 @@ TEST_F(ComIntTest, OpenInstallsTheRoutineUnmasksAndEnables) {
     EXPECT_EQ(comIntPort, 0);
 
     ComCloseInt();
-    EXPECT_EQ(t, (Trace{In(0x3FB, 0x07), Out(0x3FB, 0x87), Out(0x3F8, 12), Out(0x3F9, 0), Out(0x3FB, 0x03),
-                        Out(0x3F9, 0x00), Out(0x3F9, 0x00)}));
+    EXPECT_EQ(t, (Trace{In(0x3FD, 0x60), In(0x3FB, 0x07), Out(0x3FB, 0x87), Out(0x3F8, 12), Out(0x3F9, 0),
+                        Out(0x3FB, 0x03), Out(0x3F9, 0x00), Out(0x3F9, 0x00)}));
     EXPECT_EQ(getvect(0x0C), before);
     EXPECT_EQ(comIntPort, 0xFF);
     EXPECT_EQ(inportb(0x21) & 0x10, 0) << "the line stays unmasked";

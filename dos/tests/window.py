@@ -1,0 +1,365 @@
+#!/usr/bin/python3
+"""The DOS programs in a DOSBox window, checked against the Linux build.
+
+    window.py DOSDIR ASSETS LINUXBUILD WORKDIR
+
+The Linux build runs keys, zk3dmath, spritedemo and miniterm headless on
+scripted input and captures their frames. DOSBox then runs the .COM
+programs of DOSDIR under Xvfb, with keys from xdotool and COM1 a null
+modem to a peer here; its screenshots (Ctrl+F5) must equal the Linux
+captures pixel for pixel, palettes compared as the DAC's 6 bits. Each step
+waits for the picture it expects, never for a fixed time. Prints one line
+per check; exits 1 if any failed."""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+from PIL import Image, ImageGrab
+
+STEP_SECONDS = 30  # the longest any one picture may take to appear
+
+failures = 0
+
+
+def report(ok, text):
+    global failures
+    if ok:
+        print(f"ok: {text}")
+    else:
+        print(f"FAIL: {text}", file=sys.stderr)
+        failures += 1
+
+
+# ---- the Linux build's frames ----
+
+def linux_captures(build, assets, work, program, script, env_extra=None):
+    """Runs PROGRAM headless on SCRIPT; returns {frame number: capture path}."""
+    folder = os.path.join(work, "linux-" + program)
+    os.makedirs(folder, exist_ok=True)
+    for n in "1234":
+        shutil.copy(os.path.join(assets, f"{n}.bmp"), folder)
+    with open(os.path.join(folder, "input.script"), "w") as f:
+        f.write(script)
+    env = dict(os.environ, ZARNIK_DISPLAY="headless", ZARNIK_SCRIPT="input.script", ZARNIK_CAPTURE="cap")
+    env.update(env_extra or {})
+    args = [os.path.join(build, program)] + (["1"] if program == "miniterm" else [])
+    run = subprocess.run(args, cwd=folder, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if run.returncode != 0:
+        raise RuntimeError(f"the Linux {program} ended with {run.returncode}: {run.stderr.decode(errors='replace')}")
+    shots = {}
+    for name in os.listdir(os.path.join(folder, "cap")):
+        shots[int(name[6:12])] = os.path.join(folder, "cap", name)
+    return shots
+
+
+def frame_of(path):
+    image = Image.open(path)
+    image.load()
+    return image
+
+
+def rgb_difference(got, want):
+    """None when the RGB picture GOT shows the paletted frame WANT, colours
+    compared as the DAC's 6 bits."""
+    if got.size != (320, 200):
+        return f"the window shows {got.size}, not 320x200"
+    palette = want.getpalette()
+    a, b = got.convert("RGB").tobytes(), want.tobytes()
+    wrong = [i for i in range(64000) if any(a[3 * i + c] >> 2 != palette[3 * b[i] + c] >> 2 for c in range(3))]
+    if wrong:
+        i = wrong[0]
+        return (f"{len(wrong)} pixels differ, the first at ({i % 320}, {i // 320}): {tuple(a[3 * i:3 * i + 3])}, "
+                f"wanted colour {b[i]} {tuple(palette[3 * b[i]:3 * b[i] + 3])}")
+    return None
+
+
+def difference(got, want):
+    """None when the two paletted 320x200 frames are the same picture."""
+    if got.mode != "P" or got.size != (320, 200):
+        return f"a {got.mode} image of {got.size}, not a 320x200 paletted screen"
+    a, b = got.tobytes(), want.tobytes()
+    wrong = [i for i in range(64000) if a[i] != b[i]]
+    if wrong:
+        i = wrong[0]
+        return f"{len(wrong)} pixels differ, the first at ({i % 320}, {i // 320}): {a[i]}, wanted {b[i]}"
+    pa, pb = got.getpalette()[:768], want.getpalette()[:768]
+    for i in range(768):
+        if pa[i] >> 2 != pb[i] >> 2:
+            return f"palette entry {i // 3} is {pa[i // 3 * 3:i // 3 * 3 + 3]}, wanted {pb[i // 3 * 3:i // 3 * 3 + 3]}"
+    return None
+
+
+# ---- the peer on COM1 ----
+
+class Peer(threading.Thread):
+    """Waits for "abc", answers with a greeting, keeps what arrives."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(120)
+        self.port = self.listener.getsockname()[1]
+        self.received = b""
+        self.answered = threading.Event()
+        self.closed = threading.Event()
+
+    def run(self):
+        try:
+            line, _ = self.listener.accept()
+            line.settimeout(0.1)
+            while True:
+                try:
+                    data = line.recv(256)
+                    if not data:
+                        break
+                    self.received += data
+                except socket.timeout:
+                    pass
+                if not self.answered.is_set() and b"abc" in self.received:
+                    line.sendall(b"Hello, DOS\r\n")
+                    self.answered.set()
+        except OSError:
+            pass
+        self.closed.set()
+
+
+# ---- DOSBox ----
+
+class DosBox:
+    def __init__(self, work, conf):
+        self.display_file = os.path.join(work, "display")
+        with open(self.display_file, "w") as f:
+            # No autorepeat: a held key is one make code, as the Linux
+            # build's scripted key-down gives.
+            self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(f.fileno()), "-screen", "0", "1024x768x24",
+                                          "-nolisten", "tcp", "-ardelay", "60000"], pass_fds=[f.fileno()],
+                                         stderr=subprocess.DEVNULL)
+        self.display = ":" + self.wait_for(lambda: open(self.display_file).read().strip(), 20, "Xvfb")
+        self.env = dict(os.environ, DISPLAY=self.display, SDL_AUDIODRIVER="dummy")
+        self.log = open(os.path.join(work, "dosbox.log"), "w")
+        self.dosbox = subprocess.Popen(["dosbox", "-conf", conf], cwd=work, env=self.env, stdout=self.log,
+                                       stderr=subprocess.STDOUT)
+        found = subprocess.run(["xdotool", "search", "--sync", "--name", "DOSBox"], env=self.env,
+                               capture_output=True, text=True, timeout=30)
+        self.window = found.stdout.split()[0]
+        self.xdotool("windowfocus", "--sync", self.window)
+        self.captures = os.path.join(work, "cap")
+
+    @staticmethod
+    def wait_for(probe, seconds, what):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            value = probe()
+            if value:
+                return value
+            time.sleep(0.05)
+        raise RuntimeError(f"no {what} after {seconds} s")
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + list(args), env=self.env, check=True, timeout=30)
+
+    def key(self, *names):
+        self.xdotool("key", "--window", self.window, *names)
+
+    def key_down(self, *names):
+        self.xdotool("keydown", "--window", self.window, *names)
+
+    def key_up(self, *names):
+        self.xdotool("keyup", "--window", self.window, *names)
+
+    def screenshot(self):
+        """Takes one; returns (program name, path)."""
+        before = set(os.listdir(self.captures))
+
+        def new_file():
+            fresh = sorted(set(os.listdir(self.captures)) - before)
+            return fresh[0] if fresh else None
+        # While DOSBox starts up, or between programs, the key can go
+        # unheard: it is sent again until a file comes.
+        for _ in range(10):
+            self.key("ctrl+F5")
+            try:
+                name = self.wait_for(new_file, 1.5, "screenshot")
+                break
+            except RuntimeError:
+                continue
+        else:
+            raise RuntimeError("DOSBox saved no screenshot for Ctrl+F5")
+        path = os.path.join(self.captures, name)
+        self.wait_for(lambda: os.path.getsize(path) > 0 and self.readable(path), 5, f"complete {name}")
+        return name.rsplit("_", 1)[0], path
+
+    @staticmethod
+    def readable(path):
+        try:
+            Image.open(path).load()
+            return True
+        except Exception:
+            return False
+
+    def wait_for_frame(self, program, want, what):
+        """Screenshots until PROGRAM shows WANT; reports the check."""
+        deadline = time.time() + STEP_SECONDS
+        last = "no screenshot of it"
+        while time.time() < deadline:
+            name, path = self.screenshot()
+            if name == program:
+                last = difference(frame_of(path), want)
+                if last is None:
+                    report(True, f"{program.upper()}.COM {what}: the Linux capture, every pixel and palette entry")
+                    return True
+            time.sleep(0.2)
+        report(False, f"{program.upper()}.COM {what}: {last}")
+        return False
+
+    def window_picture(self):
+        shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window], env=self.env,
+                               capture_output=True, text=True, timeout=30).stdout
+        g = dict(line.split("=", 1) for line in shape.split())
+        x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        return ImageGrab.grab(bbox=(x, y, x + w, y + h), xdisplay=self.display)
+
+    def wait_for_window(self, program, want, what):
+        """Like wait_for_frame, from the window's pixels: no key is pressed
+        for them, so a program that shows its keys sees none but the test's."""
+        deadline = time.time() + STEP_SECONDS
+        while time.time() < deadline:
+            last = rgb_difference(self.window_picture(), want)
+            if last is None:
+                report(True, f"{program.upper()}.COM {what}: the Linux capture's picture, every pixel")
+                return True
+            time.sleep(0.2)
+        report(False, f"{program.upper()}.COM {what}: {last}")
+        return False
+
+    def tap(self, name):
+        """A key pressed long enough for a program that reads held keys
+        once a frame to see it."""
+        self.key_down(name)
+        time.sleep(0.2)
+        self.key_up(name)
+
+    def wait_for_program(self, program):
+        deadline = time.time() + STEP_SECONDS
+        while time.time() < deadline:
+            if self.screenshot()[0] == program:
+                return True
+            time.sleep(0.2)
+        report(False, f"{program.upper()}.COM did not start")
+        return False
+
+    def close(self):
+        try:
+            self.dosbox.wait(timeout=STEP_SECONDS)
+        except subprocess.TimeoutExpired:
+            report(False, "DOSBox did not end after the programs' last keys")
+            self.dosbox.kill()
+            self.dosbox.wait()
+        self.xvfb.kill()
+        self.xvfb.wait()
+        self.log.close()
+
+
+AUTOEXEC = r"""KEYS.COM
+if errorlevel 1 mkdir KEYS.ERR
+ZK3DMATH.COM
+if errorlevel 1 mkdir ZK3DMATH.ERR
+SPRITEDM.COM
+if errorlevel 1 mkdir SPRITEDM.ERR
+MINITERM.COM 1
+if errorlevel 1 mkdir MINITERM.ERR
+SCRDUMP.COM > SCREEN.TXT
+exit
+"""
+
+
+def text_rows(dump):
+    """SCRDUMP's lines (a row's 80 cells as hex char, attribute pairs) as
+    (text, attributes) rows."""
+    rows = []
+    for line in open(dump, "rb").read().decode("ascii").split():
+        cells = bytes.fromhex(line)
+        rows.append((cells[0::2].decode("cp866"), cells[1::2]))
+    return rows
+
+
+def main():
+    dos, assets, build, work = (os.path.abspath(p) for p in sys.argv[1:5])
+    os.makedirs(work, exist_ok=True)
+
+    # The frames each DOS program must show, from the Linux build. Keys: at
+    # rest, then with A pressed and let go and Up and Space held.
+    keys = linux_captures(build, assets, work, "keys",
+                          "frame 5 capture\nframe 10 key A\nframe 15 key-down Up\nframe 16 key-down Space\n"
+                          "frame 25 capture\nframe 30 key-up Up\nframe 30 key-up Space\nframe 35 key Esc\n")
+    zk3dmath = linux_captures(build, assets, work, "zk3dmath", "frame 30 capture\nframe 31 key Space\n")
+    spritedemo = linux_captures(build, assets, work, "spritedemo", "frame 30 capture\nframe 31 key Space\n")
+    miniterm = linux_captures(build, assets, work, "miniterm", "frame 10 capture\nframe 11 key Esc\n",
+                              {"ZARNIK_COM1": "none"})
+    title = open(miniterm[10], encoding="utf-8").read().split("\n")[0]
+
+    drive = os.path.join(work, "dos")
+    os.makedirs(drive, exist_ok=True)
+    for name in ("KEYS", "ZK3DMATH", "SPRITEDM", "MINITERM", "SCRDUMP"):
+        shutil.copy(os.path.join(dos, name + ".COM"), drive)
+    for n in "1234":
+        shutil.copy(os.path.join(assets, f"{n}.bmp"), os.path.join(drive, f"{n}.BMP"))
+    peer = Peer()
+    peer.start()
+    conf = os.path.join(work, "run.conf")
+    with open(conf, "w") as f:
+        f.write(f"[sdl]\noutput=surface\n[render]\nscaler=none\naspect=false\n[dosbox]\ncaptures={work}/cap\n[cpu]\ncore=normal\ncycles=max\n"
+                f"[serial]\nserial1=nullmodem server:127.0.0.1 port:{peer.port} transparent:1 txdelay:0\n"
+                f"[autoexec]\nmount c \"{drive}\"\nc:\n{AUTOEXEC}")
+
+    os.makedirs(os.path.join(work, "cap"), exist_ok=True)  # DOSBox saves no screenshot without it
+    box = DosBox(work, conf)
+    try:
+        if box.wait_for_window("keys", frame_of(keys[5]), "at rest"):
+            box.key("a")
+            box.key_down("Up")
+            box.key_down("space")
+            box.wait_for_window("keys", frame_of(keys[25]), "with A typed, Up and Space held")
+            box.key_up("Up", "space")
+        box.tap("Escape")
+        if box.wait_for_frame("zk3dmath", frame_of(zk3dmath[30]), "at rest"):
+            box.key("space")
+        if box.wait_for_frame("spritedm", frame_of(spritedemo[30]), "at rest"):
+            box.key("space")
+        if box.wait_for_program("miniterm"):
+            box.xdotool("type", "--window", box.window, "--delay", "100", "abc")
+            if not peer.answered.wait(STEP_SECONDS):
+                report(False, f"MINITERM.COM: the peer got {peer.received!r}, no abc")
+            time.sleep(1)  # the greeting's 12 bytes take 14 ms at 9600 baud
+            box.key("Escape")
+    finally:
+        box.close()
+    peer.closed.wait(5)
+
+    for program in ("KEYS", "ZK3DMATH", "SPRITEDM", "MINITERM"):
+        if os.path.isdir(os.path.join(drive, program + ".ERR")):
+            report(False, f"{program}.COM ended with a nonzero code")
+    report(peer.received == b"abc\x1b", f"MINITERM.COM sent the typed abc and the final Esc down COM1 "
+                                        f"(the peer got {peer.received!r})")
+    dump = os.path.join(drive, "SCREEN.TXT")
+    rows = text_rows(dump) if os.path.exists(dump) else []
+    if len(rows) == 25:
+        report(rows[0][0] == title and set(rows[0][1]) == {10},
+               f"MINITERM.COM's title bar: {rows[0][0].strip()!r}, as the Linux build's, in colour 10")
+        greeting = "Hello, DOS"
+        report(rows[1][0].startswith(greeting) and set(rows[1][1][:len(greeting)]) == {15},
+               f"MINITERM.COM put the greeting on row 2 through its IRQ 4 handler: {rows[1][0].rstrip(chr(0) + ' ')!r}")
+    else:
+        report(False, "SCRDUMP.COM left no 25 rows of the text screen")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
