@@ -267,7 +267,8 @@ class DosBox:
         self.log.close()
 
 
-AUTOEXEC = r"""KEYS.COM
+AUTOEXEC = r"""keyb ru 866 > NUL
+KEYS.COM
 if errorlevel 1 mkdir KEYS.ERR
 ZK3DMATH.COM
 if errorlevel 1 mkdir ZK3DMATH.ERR
