@@ -1,7 +1,8 @@
 // The library's pure modules on the target itself: the BMP reader, the
 // blitters, scaling, the trigonometric tables, the text screen, far block
-// moves and the run time's numbers. It reads 1.BMP, 4.BMP and NOT.BMP (any
-// file that is no bitmap) from the current directory, prints one line per
+// moves and the run time's numbers. It reads 1.BMP, 4.BMP, NOT.BMP (any
+// file that is no bitmap) and S01.BMP, S02.BMP... (other writers' files,
+// where there are any) from the current directory, prints one line per
 // check and a count; the same source builds for Linux, and both targets
 // must print the same lines.
 #include "zarnik.h"
@@ -48,6 +49,48 @@ static void TestBmp(void) {
 
     Check("missing file", LoadBMPInfo("NONE.BMP", &bmp), 1);
     Check("not a bitmap", LoadBMPInfo("NOT.BMP", &bmp), 2);
+}
+
+// The corpus of other writers' BMP files, copied in as S01.BMP, S02.BMP...
+// (DOS names are 8.3): each one's results and sums, for the two targets to
+// agree on.
+static void TestSuite(void) {
+    char name[] = "S00.BMP";
+    for (int n = 1; n <= 99; n++) {
+        name[1] = (char)('0' + n / 10);
+        name[2] = (char)('0' + n % 10);
+        BITMAP bmp;
+        int info = LoadBMPInfo(name, &bmp);
+        if (info == 1) break;  // no more files
+        RGBPAL pal[256];
+        int palette = LoadBMPPal(name, pal);
+        long pixels = -1;
+        DWORD size = info == 0 ? (DWORD)bmp.Width * bmp.Height : 0;
+        if (info == 0 && size > 0 && size <= 65535) {
+            bmp.Buffer = (PSTR)malloc((UINT)size);
+            pixels = LoadBMPData(name, &bmp) == 0 ? (long)Sum(bmp.Buffer, size) : -2;
+            free(bmp.Buffer);
+        }
+        printf("     ");
+        printf(name);
+        printf(": info ");
+        PrintNumber(info);
+        if (info == 0) {
+            printf(", ");
+            PrintNumber(bmp.Width);
+            printf("x");
+            PrintNumber(bmp.Height);
+        }
+        printf(", palette ");
+        PrintNumber(palette);
+        if (palette == 0) {
+            printf(" sum ");
+            PrintNumber((long)Sum(PCSTR((const void*)pal), sizeof pal));
+        }
+        printf(", pixel sum ");
+        PrintNumber(pixels);
+        printf("\n");
+    }
 }
 
 static PSTR screen;
@@ -209,6 +252,7 @@ int main(void) {
     }
     SetVirScreen(screen);
     TestBmp();
+    TestSuite();
     TestBlitters();
     TestScale();
     TestTrig();
