@@ -180,6 +180,10 @@ BOOL ComOpenInt(BYTE port, WORD divisor, BYTE lcr) {
 void ComCloseInt(void) {
     if (comIntPort == 0xFF) return;
     BYTE port = comIntPort;
+    // The UART's interrupts go off first: while the close has the divisor
+    // latch open, a received byte's interrupt would read the latch instead
+    // of the byte, and never clear.
+    ComSetIntEnable(port, 0);
     ComClose(port);
     ComSetIntEnable(port, 0);
     setvect(ComVector(port), comOldVector);
@@ -234,6 +238,19 @@ void ComDefaultHandler(BYTE event) {
     }
 }
 
+// The UART's interrupt output stays up while any enabled condition is left
+// (a byte waiting behind a line error), and the 8259 takes only a rising
+// edge: the output is taken down and let up again, so that what is left
+// comes as the next entry. A handler that stopped the driver or closed
+// the port left none.
+static void ComRearmInterrupt(BYTE port) {
+    if (port > 3) return;  // the handler closed the port
+    BYTE ier = ComGetIntEnable(port);
+    if (ier == 0) return;
+    ComSetIntEnable(port, 0);
+    ComSetIntEnable(port, ier);
+}
+
 void ComInterrupt(void) {
     for (;;) {
         BYTE id = ComGetIntId(comIntPort);
@@ -269,6 +286,7 @@ void ComInterrupt(void) {
             break;
         default:
             ComRaise(COMEV_LINE);
+            ComRearmInterrupt(comIntPort);
             outportb(kPicCommand, kEndOfInterrupt);
             return;
         }

@@ -47,7 +47,9 @@ Machine::Machine() : vga_(*this), bios_(*this), keyboard_(*this), mouse_(*this) 
     bios_.reset();
 }
 
-Machine::~Machine() = default;
+// A machine that was reset but never booted (as in tests) has no exit
+// handler: the line timer's signal must find it shut before its parts go.
+Machine::~Machine() { shutdown(); }
 
 void Machine::reset(const Config& config) {
     // Inside the machine until the end, for the signal handler.

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -215,11 +216,12 @@ protected:
         ComSetRecvBuffer(programRing, sizeof programRing);
         ASSERT_TRUE(ComOpenInt(0, divisor, 7));
     }
-    // Receives through the ring and sends with the polled send, both at once.
-    static std::vector<uint8_t> exchange(const std::vector<uint8_t>& out, size_t count) {
+    // Receives through the ring from `readPos` on and sends with the polled
+    // send, both at once. The caller takes `readPos` before its peer starts,
+    // or a byte that comes at once is missed.
+    static std::vector<uint8_t> exchange(const std::vector<uint8_t>& out, size_t count, WORD readPos) {
         std::vector<uint8_t> in;
         in.reserve(count);
-        WORD readPos = ComGetRecvCount();
         size_t sent = 0;
         auto until = Clock::now() + kGuard;
         while ((in.size() < count || sent < out.size()) && Clock::now() < until) {
@@ -256,8 +258,9 @@ protected:
         ASSERT_GE(peer, 0);
         ASSERT_TRUE(waitCarrier(true));
         std::vector<uint8_t> peerGot;
+        WORD start = ComGetRecvCount();
         std::thread thread([&] { peerGot = PeerExchange(peer, toProgram, fromProgram.size()); });
-        std::vector<uint8_t> got = exchange(fromProgram, toProgram.size());
+        std::vector<uint8_t> got = exchange(fromProgram, toProgram.size(), start);
         thread.join();
         ::close(peer);
         EXPECT_TRUE(got == toProgram) << "received " << got.size() << " bytes";
@@ -291,13 +294,44 @@ TEST_F(LiveLineTest, TtyDeviceTakesTheFormatAndKeeps0xFFBytes) {
     for (int i = 0; i < 512; i++) toProgram.push_back(static_cast<uint8_t>(255 - i));
     for (int i = 0; i < 300; i++) fromProgram.push_back(i % 3 ? 0xFF : static_cast<uint8_t>(i));
     std::vector<uint8_t> peerGot;
+    WORD start = ComGetRecvCount();
     std::thread thread([&] { peerGot = PeerExchange(master, toProgram, fromProgram.size()); });
-    std::vector<uint8_t> got = exchange(fromProgram, toProgram.size());
+    std::vector<uint8_t> got = exchange(fromProgram, toProgram.size(), start);
     thread.join();
     EXPECT_TRUE(got == toProgram) << "received " << got.size() << " bytes";
     EXPECT_TRUE(peerGot == fromProgram) << "the peer received " << peerGot.size() << " bytes";
     ::close(slave);
     ::close(master);
+}
+
+// Bytes keep coming while the program closes the port: an interrupt in the
+// middle of the close must not find the divisor latch where the received
+// byte should be (it would never clear, and the close would never end).
+TEST_F(LiveLineTest, ClosesWhileBytesKeepArriving) {
+    attach("pty");
+    int peer = OpenRaw(line->ptyPath());
+    ASSERT_GE(peer, 0);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        std::vector<uint8_t> chunk = Pattern(64, 3);
+        while (!stop) {
+            pollfd p{peer, POLLOUT, 0};
+            if (::poll(&p, 1, 10) > 0 && ::write(peer, chunk.data(), chunk.size()) < 0) break;
+        }
+    });
+    // The close is short beside a character time: it takes many rounds for
+    // a byte to come in the middle of one.
+    for (int round = 0; round < 1500; round++) {
+        open(1);
+        auto until = Clock::now() + kGuard;
+        while (ComGetRecvCount() < 8 && Clock::now() < until) {
+        }
+        ComCloseInt();
+    }
+    stop = true;
+    writer.join();
+    ::close(peer);
+    EXPECT_EQ(comIntPort, 0xFF);
 }
 
 TEST_F(LiveLineTest, PeerLeavesAndComesBack) {
@@ -332,8 +366,9 @@ TEST_F(LiveLineTest, PeerLeavesAndComesBack) {
             ASSERT_TRUE(waitCarrier(true)) << "round " << round;
             auto toProgram = Pattern(200, round), fromProgram = Pattern(100, 10 + round);
             std::vector<uint8_t> peerGot;
+            WORD start = ComGetRecvCount();
             std::thread thread([&] { peerGot = PeerExchange(peer, toProgram, fromProgram.size()); });
-            std::vector<uint8_t> got = exchange(fromProgram, toProgram.size());
+            std::vector<uint8_t> got = exchange(fromProgram, toProgram.size(), start);
             thread.join();
             EXPECT_TRUE(got == toProgram) << "round " << round;
             EXPECT_TRUE(peerGot == fromProgram) << "round " << round;

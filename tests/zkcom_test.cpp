@@ -259,8 +259,9 @@ TEST_F(ComIntTest, OpenInstallsTheRoutineUnmasksAndEnables) {
     EXPECT_EQ(comIntPort, 0);
 
     ComCloseInt();
-    EXPECT_EQ(t, (Trace{In(0x3FD, 0x60), In(0x3FB, 0x07), Out(0x3FB, 0x87), Out(0x3F8, 12), Out(0x3F9, 0),
-                        Out(0x3FB, 0x03), Out(0x3F9, 0x00), Out(0x3F9, 0x00)}));
+    // Interrupts off before the divisor latch opens, then the saved state.
+    EXPECT_EQ(t, (Trace{Out(0x3F9, 0x00), In(0x3FD, 0x60), In(0x3FB, 0x07), Out(0x3FB, 0x87), Out(0x3F8, 12),
+                        Out(0x3F9, 0), Out(0x3FB, 0x03), Out(0x3F9, 0x00), Out(0x3F9, 0x00)}));
     EXPECT_EQ(getvect(0x0C), before);
     EXPECT_EQ(comIntPort, 0xFF);
     EXPECT_EQ(inportb(0x21) & 0x10, 0) << "the line stays unmasked";
@@ -389,8 +390,14 @@ TEST_F(ComIntTest, LineConditionsEndTheEntryWithOneEoi) {
         Trace& t = trace();
         peer->send(now(), c.value, c.errors);
         advance(ct());
-        EXPECT_EQ(t, (Trace{In(0x3FA, 0x06), In(0x3FD, c.lsr), Out(0x20, 0x20)}));
+        // The interrupt output goes down and up again before the EOI, so
+        // the byte that came with the error is taken by a second entry
+        // (with an edge-triggered 8259 it would otherwise never come).
+        EXPECT_EQ(t, (Trace{In(0x3FA, 0x06), In(0x3FD, c.lsr), In(0x3F9, 0x0D), Out(0x3F9, 0x00), Out(0x3F9, 0x0D),
+                            Out(0x20, 0x20), In(0x3FA, 0x04), In(0x3F8, c.value), In(0x3FA, 0x01), Out(0x20, 0x20)}));
         EXPECT_EQ(events, std::vector<BYTE>{COMEV_LINE});
+        EXPECT_EQ(ComGetRecvCount(), 1);
+        EXPECT_EQ(ring[0], c.value);
         pc::machine.setPortTrace(nullptr);
         ComCloseInt();
         inportb(0x3F8);
