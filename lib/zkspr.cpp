@@ -66,53 +66,11 @@ static void CopyOpaque(PBITMAP pBmp, const VISIBLEPART* pPart) {
     }
 }
 
-// On x86-64 hosts the transparent row copy is also built for AVX2 and the
-// faster build is picked at load time; elsewhere it is plain code.
-#if defined(__GNUC__) && defined(__x86_64__)
-#define ZK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZK_VECTOR_CLONES
-#endif
-
-// Source bytes that are 0 keep the screen byte; every other byte replaces
-// it. Written as a select over a fixed block, which the compiler turns into
-// vector compares and blends instead of a branch per pixel.
-template <UINT Block>
-static inline void SelectBlock(PSTR __restrict pDst, PCSTR __restrict pSrc) {
-    for (UINT i = 0; i < Block; i++) {
-        char value = pSrc[i];
-        pDst[i] = value != 0 ? value : pDst[i];
-    }
-}
-
-// A row of at least one block, in whole blocks: the last block is moved
-// back to end with the row. Bytes it covers again come out the same, as
-// the select gives the same result when done twice.
-template <UINT Block>
-static inline void SelectRow(PSTR pDst, PCSTR pSrc, UINT count) {
-    UINT done = 0;
-    for (; count - done >= Block; done += Block) SelectBlock<Block>(pDst + done, pSrc + done);
-    if (done < count) SelectBlock<Block>(pDst + count - Block, pSrc + count - Block);
-}
-
-ZK_VECTOR_CLONES static void CopyRowNonZero(PSTR pDst, PCSTR pSrc, UINT count) {
-    if (count >= 32) {
-        SelectRow<32>(pDst, pSrc, count);
-    } else if (count >= 8) {
-        SelectRow<8>(pDst, pSrc, count);
-    } else {
-        for (UINT i = 0; i < count; i++) {
-            char value = pSrc[i];
-            pDst[i] = value != 0 ? value : pDst[i];
-        }
-    }
-}
-
 static void CopyTransparent(PBITMAP pBmp, const VISIBLEPART* pPart) {
     PCSTR pSrc = pBmp->Buffer + (DWORD)pPart->SrcRow * pBmp->Width + pPart->SrcCol;
     PSTR pDst = ScreenAt(pPart->ScrCol, pPart->ScrRow);
     for (UINT row = 0; row < pPart->Rows; row++) {
-        CopyRowNonZero(pDst, pSrc, pPart->Cols);
+        FarCopyNonZero(pDst, pSrc, pPart->Cols);
         pSrc += pBmp->Width;
         pDst += kScreenWidth;
     }

@@ -54,3 +54,7 @@ inline void FarFillWords(PSTR dst, WORD value, WORD words) {
         dst[2 * i + 1] = (char)HIBYTE(value);
     }
 }
+
+// The colour-key copy of the transparent blitters: source bytes that are 0
+// leave the destination byte as it is.
+void FarCopyNonZero(PSTR dst, PCSTR src, WORD count);

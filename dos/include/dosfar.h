@@ -57,6 +57,8 @@ inline uint16_t FarRead16(uint32_t linear) {
 void FarMove(uint32_t dst, uint32_t src, uint32_t count);
 void FarSet(uint32_t dst, uint8_t value, uint32_t count);
 void FarSetWords(uint32_t dst, uint16_t value, uint32_t words);
+// Copies the bytes that are not 0, forward; the others leave dst as it is.
+void FarMoveNonZero(uint32_t dst, uint32_t src, uint32_t count);
 
 // How many times the program has set text mode 03h through INT 10h: the
 // console writes to the text screen from the first such set on.

@@ -64,6 +64,26 @@ void FarMove(uint32_t dst, uint32_t src, uint32_t count) {
     }
 }
 
+void FarMoveNonZero(uint32_t dst, uint32_t src, uint32_t count) {
+    while (count > 0) {
+        uint32_t n = count < kChunk ? count : kChunk;
+        Seg d = Split(dst), s = Split(src);
+        uint32_t di = d.offset, si = s.offset, cx = n;
+        asm volatile(
+            "pushw %%ds\n\tpushw %%es\n\t"
+            "mov %w3, %%ds\n\tmov %w4, %%es\n\tcld\n"
+            "1:\taddr32 lodsb\n\t"
+            "testb %%al, %%al\n\tjz 2f\n\t"
+            "movb %%al, %%es:(%%edi)\n"
+            "2:\tincl %%edi\n\tdecl %%ecx\n\tjnz 1b\n\t"
+            "popw %%es\n\tpopw %%ds"
+            : "+D"(di), "+S"(si), "+c"(cx)
+            : "r"(s.segment), "r"(d.segment)
+            : "eax", "memory", "cc");
+        dst += n, src += n, count -= n;
+    }
+}
+
 void FarSet(uint32_t dst, uint8_t value, uint32_t count) {
     while (count > 0) {
         uint32_t n = count < kChunk ? count : kChunk;
