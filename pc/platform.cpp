@@ -63,7 +63,7 @@ static inline void SelectRow(PSTR pDst, PCSTR pSrc, UINT count) {
     if (done < count) SelectBlock<Block>(pDst + count - Block, pSrc + count - Block);
 }
 
-ZK_VECTOR_CLONES void FarCopyNonZero(PSTR pDst, PCSTR pSrc, WORD count) {
+ZK_VECTOR_CLONES static void CopyNonZero(PSTR pDst, PCSTR pSrc, WORD count) {
     if (count >= 32) {
         SelectRow<32>(pDst, pSrc, count);
     } else if (count >= 8) {
@@ -75,3 +75,6 @@ ZK_VECTOR_CLONES void FarCopyNonZero(PSTR pDst, PCSTR pSrc, WORD count) {
         }
     }
 }
+
+// The clones stay inside this file: other files see one plain function.
+void FarCopyNonZero(PSTR dst, PCSTR src, WORD count) { CopyNonZero(dst, src, count); }
