@@ -66,7 +66,7 @@ static const BYTE kLineErrors = 0x8E;  // overrun, parity, framing, FIFO error
 static const BYTE kDataReady = 0x01;
 static const BYTE kThrEmpty = 0x20;
 static const BYTE kTxEmpty = 0x40;  // the holding and the shift register both empty
-static const WORD kDrainReads = 0xFFFF;  // over 60 ms of status reads: two characters below 400 baud
+static const WORD kDrainReads = 0xFFFF;  // over 60 ms on the ISA bus: two characters down to 400 baud
 
 // Saves the port's state and sets the new one; the IER ends as `ier`.
 static void ComSaveAndSet(BYTE port, WORD divisor, BYTE lcr, BYTE ier) {
