@@ -246,13 +246,19 @@ class DosBox:
         time.sleep(0.2)
         self.key_up(name)
 
-    def wait_for_program(self, program):
+    def wait_for_title(self, program, colour):
+        """Screenshots until PROGRAM shows its text screen with COLOUR in
+        the top row: a person types once the screen is there."""
         deadline = time.time() + STEP_SECONDS
         while time.time() < deadline:
-            if self.screenshot()[0] == program:
-                return True
+            name, path = self.screenshot()
+            if name == program:
+                image = frame_of(path)
+                top = image.tobytes()[:image.size[0] * (image.size[1] // 25)]
+                if image.size != (320, 200) and colour in top:
+                    return True
             time.sleep(0.2)
-        report(False, f"{program.upper()}.COM did not start")
+        report(False, f"{program.upper()}.COM did not show its screen")
         return False
 
     def close(self):
@@ -334,8 +340,8 @@ def main():
             box.key("space")
         if box.wait_for_frame("spritedm", frame_of(spritedemo[30]), "at rest"):
             box.key("space")
-        if box.wait_for_program("miniterm"):
-            box.xdotool("type", "--window", box.window, "--delay", "100", "abc")
+        if box.wait_for_title("miniterm", 10):
+            box.xdotool("key", "--window", box.window, "--delay", "100", "a", "b", "c")
             if not peer.answered.wait(STEP_SECONDS):
                 report(False, f"MINITERM.COM: the peer got {peer.received!r}, no abc")
             time.sleep(1)  # the greeting's 12 bytes take 14 ms at 9600 baud
