@@ -6,10 +6,12 @@
 The Linux build runs keys, zk3dmath, spritedemo and miniterm headless on
 scripted input and captures their frames. DOSBox then runs the .COM
 programs of DOSDIR under Xvfb, with keys from xdotool and COM1 a null
-modem to a peer here; its screenshots (Ctrl+F5) must equal the Linux
-captures pixel for pixel, palettes compared as the DAC's 6 bits. Each step
-waits for the picture it expects, never for a fixed time. Prints one line
-per check; exits 1 if any failed."""
+modem to a peer here; its pictures (Ctrl+F5 screenshots, or the window's
+pixels where Ctrl would show) must equal the Linux captures pixel for
+pixel, colours compared as the DAC's 6 bits. Each step waits for the
+picture it expects rather than for a fixed time; only a key's hold and
+the greeting's few bytes are given a set while. Prints one line per check;
+exits 1 if any failed."""
 import os
 import shutil
 import socket
