@@ -206,20 +206,30 @@ class DosBox:
         except Exception:
             return False
 
+    def poll(self, check):
+        """Calls CHECK every 0.2 s until it answers None (done) or the step's
+        time is up; returns None, or CHECK's last answer: why not."""
+        deadline = time.time() + STEP_SECONDS
+        while True:
+            why = check()
+            if why is None or time.time() >= deadline:
+                return why
+            time.sleep(0.2)
+
+    def program_frame(self, program):
+        """A screenshot, as an image when PROGRAM is the one running."""
+        name, path = self.screenshot()
+        return frame_of(path) if name == program else None
+
     def wait_for_frame(self, program, want, what):
         """Screenshots until PROGRAM shows WANT; reports the check."""
-        deadline = time.time() + STEP_SECONDS
-        last = "no screenshot of it"
-        while time.time() < deadline:
-            name, path = self.screenshot()
-            if name == program:
-                last = difference(frame_of(path), want)
-                if last is None:
-                    report(True, f"{program.upper()}.COM {what}: the Linux capture, every pixel and palette entry")
-                    return True
-            time.sleep(0.2)
-        report(False, f"{program.upper()}.COM {what}: {last}")
-        return False
+        def check():
+            image = self.program_frame(program)
+            return difference(image, want) if image else "no screenshot of it"
+        why = self.poll(check)
+        report(why is None, f"{program.upper()}.COM {what}: "
+                            f"{why or 'the Linux capture, every pixel and palette entry'}")
+        return why is None
 
     def window_picture(self):
         shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window], env=self.env,
@@ -231,15 +241,9 @@ class DosBox:
     def wait_for_window(self, program, want, what):
         """Like wait_for_frame, from the window's pixels: no key is pressed
         for them, so a program that shows its keys sees none but the test's."""
-        deadline = time.time() + STEP_SECONDS
-        while time.time() < deadline:
-            last = rgb_difference(self.window_picture(), want)
-            if last is None:
-                report(True, f"{program.upper()}.COM {what}: the Linux capture's picture, every pixel")
-                return True
-            time.sleep(0.2)
-        report(False, f"{program.upper()}.COM {what}: {last}")
-        return False
+        why = self.poll(lambda: rgb_difference(self.window_picture(), want))
+        report(why is None, f"{program.upper()}.COM {what}: {why or 'the Linux capture, every pixel'}")
+        return why is None
 
     def tap(self, name):
         """A key pressed long enough for a program that reads held keys
@@ -251,17 +255,16 @@ class DosBox:
     def wait_for_title(self, program, colour):
         """Screenshots until PROGRAM shows its text screen with COLOUR in
         the top row: a person types once the screen is there."""
-        deadline = time.time() + STEP_SECONDS
-        while time.time() < deadline:
-            name, path = self.screenshot()
-            if name == program:
-                image = frame_of(path)
-                top = image.tobytes()[:image.size[0] * (image.size[1] // 25)]
-                if image.size != (320, 200) and colour in top:
-                    return True
-            time.sleep(0.2)
-        report(False, f"{program.upper()}.COM did not show its screen")
-        return False
+        def check():
+            image = self.program_frame(program)
+            if image and image.size != (320, 200):
+                if colour in image.tobytes()[:image.size[0] * (image.size[1] // 25)]:
+                    return None
+            return "its screen is not there"
+        why = self.poll(check)
+        if why:
+            report(False, f"{program.upper()}.COM did not show its screen")
+        return why is None
 
     def close(self):
         try:
