@@ -1,13 +1,14 @@
 // The host side of the machine: configuration from the environment and the
 // front-ends that connect the machine to the person.
-#include <cstdio>
 #include <cstdlib>
 
 #include "machine.h"
+#include "report.h"
 #include "scripted.h"
 #include "sdl_window.h"
 #include "serial.h"
 #include "settings.h"
+#include "signals.h"
 #include "terminal.h"
 
 namespace pc {
@@ -16,38 +17,38 @@ namespace {
 
 constexpr uint64_t kHeadlessGraceNs = 10000000000ull;  // after the last scripted event
 
-[[noreturn]] void Refuse(const std::string& message) {
-    std::fprintf(stderr, "zarnik: %s\n", message.c_str());
-    std::exit(2);
-}
-
 }  // namespace
 
 Config AttachHost(Machine& machine) {
+    // First, before SDL or a serial line starts a thread of its own.
+    host::HandleEndSignals(machine);
+
     std::string error;
-    std::optional<host::Settings> settings = host::ReadSettings(std::getenv, error);
-    if (!settings) Refuse(error);
+    host::Settings settings;
+    if (!host::ReadSettings(std::getenv, settings, error)) host::End(machine, host::kExitBadSetting, error);
 
     Config config;
-    config.mouseDriver = settings->mouseDriver;
+    config.mouseDriver = settings.mouseDriver;
 
-    bool headless = settings->display == host::Display::Headless;
+    bool headless = settings.display == host::Display::Headless;
     if (!headless) {
         std::unique_ptr<FrontEnd> window =
-            host::OpenSdlDisplay(machine, settings->scale, settings->captureFolder, error);
+            host::OpenSdlDisplay(machine, settings.scale, settings.captureFolder, error);
         if (window) {
             machine.addFrontEnd(std::move(window));
-        } else if (settings->displayWasAuto) {
-            std::fprintf(stderr, "zarnik: no window: %s; running headless\n", error.c_str());
+        } else if (settings.displayWasAuto) {
+            host::Say("no window: " + error + "; running headless");
             headless = true;
         } else {
-            Refuse("ZARNIK_DISPLAY=sdl: " + error);
+            host::End(machine, host::kExitBadSetting, "ZARNIK_DISPLAY=sdl: " + error);
         }
     }
 
     // Serial lines from ZARNIK_COM1..4 (absent ports marked in `config`).
     // A live line brings bytes from outside: the clock must be the host's.
-    bool liveLine = host::AttachSerialLines(machine, config);
+    bool liveLine = false;
+    if (!host::AttachSerialLines(machine, config, std::getenv, liveLine, error))
+        host::End(machine, host::kExitBadSetting, error);
     config.virtualTime = headless && !liveLine;
 
     // ---- terminal: text mode in the user's terminal (host/terminal.cpp) ----
@@ -56,10 +57,12 @@ Config AttachHost(Machine& machine) {
     if (host::AttachTerminal(machine)) config.virtualTime = false;
     // ---- end of terminal ----
 
-    config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(settings->script)) + kHeadlessGraceNs;
-    if (!settings->script.empty() || !settings->captureFolder.empty()) {
+    config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(settings.script)) + kHeadlessGraceNs;
+    // Last: its captures at the end are written after the other front-ends
+    // have shut down, and a capture that fails ends the run there.
+    if (!settings.script.empty() || !settings.captureFolder.empty()) {
         machine.addFrontEnd(
-            std::make_unique<host::ScriptPlayer>(machine, std::move(settings->script), settings->captureFolder));
+            std::make_unique<host::ScriptPlayer>(machine, std::move(settings.script), settings.captureFolder));
     }
     return config;
 }

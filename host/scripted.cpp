@@ -1,10 +1,10 @@
 #include "scripted.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "capture.h"
 #include "machine.h"
+#include "report.h"
 
 namespace host {
 
@@ -53,12 +53,15 @@ void ScriptPlayer::sendKey(const Key& key, bool press) {
     for (int i = 0; i < count; i++) machine_.keyboard().scanCode(bytes[i]);
 }
 
+// A capture that cannot be written ends the run: the pictures are what the
+// run is for. The end's own shutdown writes no more after a failure.
 void ScriptPlayer::writeCapture(uint64_t frame) {
-    if (folder_.empty()) return;
+    if (folder_.empty() || failed_) return;
     std::string error;
-    if (CaptureScreen(machine_, folder_, "frame", frame, error).empty())
-        std::fprintf(stderr, "zarnik: capture of frame %llu failed: %s\n", static_cast<unsigned long long>(frame),
-                     error.c_str());
+    if (CaptureScreen(machine_, folder_, "frame", frame, error).empty()) {
+        failed_ = true;
+        End(machine_, kExitCaptureFailed, "capture of frame " + std::to_string(frame) + " failed: " + error);
+    }
 }
 
 }  // namespace host

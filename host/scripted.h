@@ -25,6 +25,7 @@ public:
     // then the events of frame k in file order.
     void retrace(uint64_t number) override;
     // Captures still due are written as the screen stands at the end.
+    // A capture that cannot be written ends the run with status 3.
     void shutdown() override;
 
 private:
@@ -38,6 +39,7 @@ private:
     std::filesystem::path folder_;
     std::vector<uint64_t> captures_;   // frames whose picture is due at the next retrace
     std::vector<Key> releases_;        // keys of `key` events to release at the next retrace
+    bool failed_ = false;              // a capture could not be written
 };
 
 }  // namespace host

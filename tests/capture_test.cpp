@@ -28,7 +28,10 @@ fs::path FreshFolder() {
 }
 
 std::vector<host::ScriptEvent> Script(const char* text) {
-    return std::get<std::vector<host::ScriptEvent>>(host::ParseScript(text));
+    std::vector<host::ScriptEvent> events;
+    host::ScriptError error;
+    EXPECT_TRUE(host::ParseScript(text, events, error)) << error.message;
+    return events;
 }
 
 std::string SlurpFile(const fs::path& file) {

@@ -1,6 +1,6 @@
 // The programs on bad picture files: every one is turned away with the
 // program's message on standard output, before the display changes, and
-// the program ends with its status (0 for spritedemo, 1 for zk3dmath)
+// the program ends with status 1, a refusal
 // having freed what it took (the sanitizer build runs the programs with
 // leak detection, which fails the exit status).
 #include <gtest/gtest.h>
@@ -133,7 +133,7 @@ protected:
                           {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_SCRIPT", "esc.script"}}, dir_.string());
     }
 
-    void ExpectTurnedAway(const char* program, const std::string& message, int status = 0) {
+    void ExpectTurnedAway(const char* program, const std::string& message, int status = 1) {
         ProgramRun run = Run(program);
         EXPECT_EQ(run.out, message);
         EXPECT_EQ(run.status, status) << run.err;
@@ -223,7 +223,7 @@ TEST_F(ProgramFaults, Zk3dmathTurnsAwayEveryDamaged1Bmp) {
         GoodFiles();
         Apply("1.bmp", damage);
         bool quiet = std::find(std::begin(silent), std::end(silent), std::string(damage.name)) != std::end(silent);
-        ExpectTurnedAway("zk3dmath", quiet ? "" : kPaletteUnreadable, 1);
+        ExpectTurnedAway("zk3dmath", quiet ? "" : kPaletteUnreadable);
     }
 }
 
@@ -232,7 +232,7 @@ TEST_F(ProgramFaults, Zk3dmathTurnsAwayAPictureBeyondOneBlock) {
         SCOPED_TRACE(width);
         GoodFiles();
         WriteFile(dir_ / "1.bmp", Picture(width, 65536 / width + 1));
-        ExpectTurnedAway("zk3dmath", "Нехватает памяти\n", 1);
+        ExpectTurnedAway("zk3dmath", "Нехватает памяти\n");
     }
 }
 

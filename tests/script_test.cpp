@@ -16,12 +16,13 @@ using Kind = ScriptEvent::Kind;
 namespace {
 
 std::vector<ScriptEvent> Parsed(const std::string& text) {
-    auto result = host::ParseScript(text);
-    if (auto* error = std::get_if<host::ScriptError>(&result)) {
-        ADD_FAILURE() << "line " << error->line << ": " << error->message;
+    std::vector<ScriptEvent> events;
+    host::ScriptError error;
+    if (!host::ParseScript(text, events, error)) {
+        ADD_FAILURE() << "line " << error.line << ": " << error.message;
         return {};
     }
-    return std::get<std::vector<ScriptEvent>>(result);
+    return events;
 }
 
 }  // namespace
@@ -127,11 +128,11 @@ TEST(ScriptParser, RefusesBadLinesWithTheirNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bad);
         std::string text = std::string("frame 1 capture\n# fine so far\n") + c.bad + "\nframe 9 capture\n";
-        auto result = host::ParseScript(text);
-        auto* error = std::get_if<host::ScriptError>(&result);
-        ASSERT_NE(error, nullptr);
-        EXPECT_EQ(error->line, 3);
-        EXPECT_NE(error->message.find(c.says), std::string::npos) << error->message;
+        std::vector<ScriptEvent> events;
+        host::ScriptError error;
+        ASSERT_FALSE(host::ParseScript(text, events, error));
+        EXPECT_EQ(error.line, 3);
+        EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
     }
 }
 
@@ -227,12 +228,15 @@ protected:
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::optional<host::Settings> read(std::map<std::string, std::string> env, std::string& error) {
-        return host::ReadSettings(
+        host::Settings settings;
+        bool read = host::ReadSettings(
             [&](const char* name) -> const char* {
                 auto it = env.find(name);
                 return it == env.end() ? nullptr : it->second.c_str();
             },
-            error);
+            settings, error);
+        if (!read) return std::nullopt;
+        return settings;
     }
     std::string file(const std::string& name, const std::string& text) {
         std::ofstream(folder_ / name) << text;
