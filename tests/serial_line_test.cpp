@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -380,6 +381,175 @@ TEST_F(LiveLineTest, PeerLeavesAndComesBack) {
         line.reset();
     }
     ::close(server);
+}
+
+// Collects what reaches the ring from `readPos` on until `count` bytes
+// came or none came for `quiet`.
+std::vector<uint8_t> ReceiveUntil(size_t count, WORD readPos, std::chrono::milliseconds quiet) {
+    std::vector<uint8_t> in;
+    auto last = Clock::now();
+    while (in.size() < count && Clock::now() - last < quiet) {
+        WORD writePos = ComGetRecvCount();
+        if (readPos != writePos) last = Clock::now();
+        while (readPos != writePos) {
+            in.push_back(programRing[readPos]);
+            readPos = (readPos + 1) & 0xFFF;
+        }
+    }
+    return in;
+}
+
+// Writers that open the pty, write and close before the line has looked:
+// every byte they wrote still reaches the UART.
+TEST_F(LiveLineTest, OneShotWritersAreDeliveredWhole) {
+    attach("pty");
+    open(1);
+    WORD start = ComGetRecvCount();
+    std::vector<uint8_t> sent;
+    std::string hello = "hello\r\n";
+    auto writeOnce = [&](const std::vector<uint8_t>& bytes) {
+        int fd = ::open(line->ptyPath().c_str(), O_WRONLY | O_NOCTTY);
+        if (fd < 0) return;
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += n;
+        }
+        ::close(fd);
+    };
+    std::vector<uint8_t> first(hello.begin(), hello.end());
+    writeOnce(first);
+    sent = first;
+    std::vector<std::vector<uint8_t>> chunks;
+    for (int i = 0; i < 4; i++) chunks.push_back(Pattern(1000, 40 + i));
+    std::vector<std::thread> writers;
+    for (auto& chunk : chunks) writers.emplace_back([&, chunk] { writeOnce(chunk); });
+    for (auto& writer : writers) writer.join();
+    for (auto& chunk : chunks) sent.insert(sent.end(), chunk.begin(), chunk.end());
+    std::vector<uint8_t> got = ReceiveUntil(sent.size(), start, std::chrono::seconds(5));
+    ASSERT_EQ(got.size(), sent.size()) << "bytes of writers that had gone were held or lost";
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin())) << "the first writer's line comes first";
+    std::sort(got.begin(), got.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_TRUE(got == sent);
+}
+
+// A peer that sends far faster than the UART takes is held back by the
+// host side's buffers, and what was read all reaches the program in order.
+TEST_F(LiveLineTest, FloodingPeerIsHeldBack) {
+    uint16_t port = FreePort();
+    struct Case {
+        const char* name;
+        std::string setting;
+        std::function<int()> connect;
+    } cases[] = {
+        {"pty", "pty", [&] { return OpenRaw(line->ptyPath()); }},
+        {"tcp-listen", "tcp-listen:" + std::to_string(port), [&] { return ConnectLocal(port); }},
+    };
+    constexpr size_t kCeiling = 64u << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(c.setting);
+        open(12);
+        WORD start = ComGetRecvCount();
+        int peer = c.connect();
+        ASSERT_GE(peer, 0);
+        std::vector<uint8_t> chunk = Pattern(65536, 5);
+        size_t written = 0;
+        // Until nothing more has gone for half a second, or far more went
+        // than any host buffer holds.
+        for (auto last = Clock::now(); written < kCeiling && Clock::now() - last < std::chrono::milliseconds(500);) {
+            pollfd p{peer, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+            ssize_t n = ::write(peer, chunk.data() + written % chunk.size(), chunk.size() - written % chunk.size());
+            if (n > 0) {
+                written += n;
+                last = Clock::now();
+            }
+        }
+        EXPECT_LT(written, kCeiling) << "the line kept reading";
+        EXPECT_LE(line->backlog(), host::LineBacklog::limitFor(12));
+        std::vector<uint8_t> got = ReceiveUntil(800, start, std::chrono::seconds(5));
+        ASSERT_EQ(got.size(), 800u);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), chunk.begin())) << "what was read arrives in order";
+        ::close(peer);
+        // A fresh machine: the UART's queue still holds the flood.
+        TearDown();
+        SetUp();
+    }
+}
+
+// A server whose accept queue is full leaves the connect pending; the end
+// of the program must not wait for it.
+TEST_F(LiveLineTest, PendingConnectDoesNotHoldUpTheEnd) {
+    uint16_t port = 0;
+    int server = ListenLocal(port);
+    ASSERT_EQ(listen(server, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    attach("tcp:127.0.0.1:" + std::to_string(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its connect is under way
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        line->stop();
+        stopped = true;
+    });
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (!stopped && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(stopped) << "the end waited on the pending connect";
+    ::close(server);  // lets a blocked connect fail
+    stopper.join();
+    for (int fd : fillers) ::close(fd);
+}
+
+// A device that goes away and comes back under the same path (a symlink to
+// one pty, then to another) is opened again.
+TEST_F(LiveLineTest, TtyDeviceThatGoesAndComesBackIsOpenedAgain) {
+    auto dir = std::filesystem::temp_directory_path() / ("zarnik-tty-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto device = dir / "ttyUSB0";
+    auto plug = [&](int& master) {
+        int slave = -1;
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+        ::close(slave);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        auto fresh = dir / "new";
+        std::filesystem::remove(fresh);
+        std::filesystem::create_symlink(name, fresh);
+        std::filesystem::rename(fresh, device);
+        return true;
+    };
+    int master = -1;
+    ASSERT_TRUE(plug(master));
+    attach("tty:" + device.string());
+    open(12);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(waitCarrier(true));
+        auto bytes = Pattern(50, round);
+        WORD start = ComGetRecvCount();
+        // The line sets the device up once it is open: write after that.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        PeerExchange(master, bytes, 0);
+        auto got = ReceiveUntil(bytes.size(), start, std::chrono::seconds(10));
+        EXPECT_TRUE(got == bytes) << got.size() << " bytes; first " << (got.empty() ? -1 : got[0]) << " want " << int(bytes[0]);
+        ::close(master);  // unplugged
+        ASSERT_TRUE(waitCarrier(false));
+        ASSERT_TRUE(plug(master));
+    }
+    ::close(master);
+    std::filesystem::remove_all(dir);
 }
 
 // ---- whole programs ----
