@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -630,6 +633,140 @@ TEST(SerialProgramTest, PlainLoopOnTheReceiveCountSeesBytesFromALivePty) {
     EXPECT_NE(run.errors.find("COM1 is on /dev/pts/"), std::string::npos) << run.errors;
     EXPECT_FALSE(std::filesystem::exists(link)) << "the link goes away with the program";
     std::filesystem::remove_all(dir);
+}
+
+std::string PortsProgram() { return (BinaryDir() / "tests" / "programs" / "test_comports").string(); }
+
+struct LinkFolder {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zarnik-link-" + std::to_string(getpid()));
+    LinkFolder() {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~LinkFolder() { std::filesystem::remove_all(dir); }
+};
+
+std::string Slurp(const std::filesystem::path& file) {
+    std::string text;
+    int fd = ::open(file.c_str(), O_RDONLY);
+    char buffer[256];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    if (fd >= 0) ::close(fd);
+    return text;
+}
+
+// pty:LINK takes over a name only when it is a symlink to a pty (one left
+// by a run that was killed); anything else of the user's is left alone
+// and the setting refused.
+TEST(SerialProgramTest, PtyLinkTakesOverOnlyAStaleLinkToAPty) {
+    namespace fs = std::filesystem;
+    LinkFolder folder;
+    fs::path link = folder.dir / "com1", victim = folder.dir / "notes.txt";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool refused;
+    } cases[] = {
+        {"nothing there", [] {}, false},
+        {"a stale link to a pty", [&] { fs::create_symlink("/dev/pts/4242", link); }, false},
+        {"a file of the user", [&] { std::ofstream(link) << "notes"; }, true},
+        {"a symlink of the user", [&] { fs::create_symlink(victim, link); }, true},
+        {"a folder", [&] { fs::create_directory(link); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(link);
+        std::ofstream(victim) << "the user's notes";
+        c.plant();
+        auto before = fs::symlink_status(link).type();
+        ProgramRun run = RunProgram(PortsProgram(), {}, {"ZARNIK_COM1=pty:" + link.string()}, [] {});
+        if (c.refused) {
+            EXPECT_EQ(run.status, 2) << run.errors;
+            EXPECT_NE(run.errors.find("ZARNIK_COM1"), std::string::npos) << run.errors;
+            EXPECT_EQ(fs::symlink_status(link).type(), before) << "left as it was";
+            if (before == fs::file_type::regular) EXPECT_EQ(Slurp(link), "notes");
+        } else {
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_NE(run.errors.find("COM1 is on /dev/pts/"), std::string::npos) << run.errors;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link goes with the program";
+        }
+        EXPECT_EQ(Slurp(victim), "the user's notes");
+    }
+}
+
+// Refusals at the start leave no link behind: two lines with one LINK,
+// and a line that fails after one with a link was opened.
+TEST(SerialProgramTest, RefusedLinesLeaveNoLink) {
+    namespace fs = std::filesystem;
+    LinkFolder folder;
+    std::string link = (folder.dir / "com").string();
+    struct Case {
+        std::vector<std::string> env;
+        const char* names;
+    } cases[] = {
+        {{"ZARNIK_COM1=pty:" + link, "ZARNIK_COM2=pty:" + folder.dir.string() + "/./com"}, "ZARNIK_COM2"},
+        {{"ZARNIK_COM1=pty:" + link, "ZARNIK_COM2=tty:/nonexistent/tty"}, "ZARNIK_COM2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env[1]);
+        ProgramRun run = RunProgram(PortsProgram(), {}, c.env, [] {});
+        EXPECT_EQ(run.status, 2) << run.errors;
+        EXPECT_NE(run.errors.find(c.names), std::string::npos) << run.errors;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "COM1's link is left dangling";
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP end miniterm as a normal end does: the link
+// goes, and the last text screen is printed on the terminal's main screen.
+TEST(SerialProgramTest, EndSignalsRemoveTheLinkAndPrintTheLastScreen) {
+    namespace fs = std::filesystem;
+    LinkFolder folder;
+    fs::path link = folder.dir / "com1";
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        winsize size{25, 80, 0, 0};
+        ioctl(slave, TIOCSWINSZ, &size);
+        std::string program = (BinaryDir() / "miniterm").string();
+        std::string setting = "ZARNIK_COM1=pty:" + link.string();
+        pid_t child = fork();
+        if (child == 0) {
+            setsid();
+            dup2(slave, 0), dup2(slave, 1);
+            ::close(master);
+            putenv(setting.data());
+            unsetenv("ZARNIK_DISPLAY");
+            execl(program.c_str(), program.c_str(), "1", nullptr);
+            _exit(127);
+        }
+        ::close(slave);
+        std::string screen;
+        auto readFor = [&](auto done) {
+            for (auto until = Clock::now() + kGuard; !done() && Clock::now() < until;) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                char buffer[4096];
+                ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0) return;
+                screen.append(buffer, n);
+            }
+        };
+        const std::string title = "Мини-терминал ZARNIK";
+        readFor([&] { return screen.find(title) != std::string::npos && fs::exists(fs::symlink_status(link)); });
+        ASSERT_NE(screen.find(title), std::string::npos);
+        kill(child, number);
+        readFor([] { return false; });  // to the end of its output
+        int status = 0;
+        waitpid(child, &status, 0);
+        ::close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + number) << "status " << status;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is left behind";
+        size_t left = screen.rfind("\x1b[?1049l");
+        ASSERT_NE(left, std::string::npos) << "the terminal's screen was not given back";
+        EXPECT_NE(screen.find(title, left), std::string::npos) << "the last text screen is not printed";
+    }
 }
 
 }  // namespace
