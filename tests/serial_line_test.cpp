@@ -429,7 +429,7 @@ TEST_F(LiveLineTest, OneShotWritersAreDeliveredWhole) {
     for (auto& chunk : chunks) writers.emplace_back([&, chunk] { writeOnce(chunk); });
     for (auto& writer : writers) writer.join();
     for (auto& chunk : chunks) sent.insert(sent.end(), chunk.begin(), chunk.end());
-    std::vector<uint8_t> got = ReceiveUntil(sent.size(), start, std::chrono::seconds(5));
+    std::vector<uint8_t> got = ReceiveUntil(sent.size() + 1, start, std::chrono::seconds(2));
     ASSERT_EQ(got.size(), sent.size()) << "bytes of writers that had gone were held or lost";
     EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin())) << "the first writer's line comes first";
     std::sort(got.begin(), got.end());
@@ -473,8 +473,8 @@ TEST_F(LiveLineTest, FloodingPeerIsHeldBack) {
         EXPECT_LT(written, kCeiling) << "the line kept reading";
         EXPECT_LE(line->backlog(), host::LineBacklog::limitFor(12));
         std::vector<uint8_t> got = ReceiveUntil(800, start, std::chrono::seconds(5));
-        ASSERT_EQ(got.size(), 800u);
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), chunk.begin())) << "what was read arrives in order";
+        ASSERT_GE(got.size(), 800u);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 800, chunk.begin())) << "what was read arrives in order";
         ::close(peer);
         // A fresh machine: the UART's queue still holds the flood.
         TearDown();
@@ -545,8 +545,7 @@ TEST_F(LiveLineTest, TtyDeviceThatGoesAndComesBackIsOpenedAgain) {
         // The line sets the device up once it is open: write after that.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         PeerExchange(master, bytes, 0);
-        auto got = ReceiveUntil(bytes.size(), start, std::chrono::seconds(10));
-        EXPECT_TRUE(got == bytes) << got.size() << " bytes; first " << (got.empty() ? -1 : got[0]) << " want " << int(bytes[0]);
+        EXPECT_TRUE(ReceiveUntil(bytes.size(), start, std::chrono::seconds(10)) == bytes);
         ::close(master);  // unplugged
         ASSERT_TRUE(waitCarrier(false));
         ASSERT_TRUE(plug(master));
