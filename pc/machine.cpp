@@ -63,7 +63,6 @@ void Machine::reset(const Config& config) {
     inbox_.clear();
     jobs_.clear();
     pollSites_.fill(PollSite{});
-    pollRun_ = 0;
     lastFrontEndPoll_ = 0;
     std::memset(realMemory, 0, sizeof realMemory);
     vectors_.fill(nullptr);
@@ -103,7 +102,7 @@ void Machine::leave() {
         depth_--;
         return;
     }
-    if (!entryPolled_) pollRun_ = 0;
+    if (!entryPolled_) forgetPolls();
     clock_.spend(config_.accessCostNs);
     if (!clock_.live()) checkHeadlessLimit(clock_.now());
     // Interrupts are delivered while still inside, so that the signal
@@ -173,7 +172,7 @@ void Machine::polled(uint32_t site, uint32_t value) {
     if (inInterrupt_) return;
     if (clock_.live()) {
         uint64_t host = clock_.hostNow();
-        if (host - lastPollHost_ > kWorkBetweenPollsNs) pollRun_ = 0;
+        if (host - lastPollHost_ > kWorkBetweenPollsNs) forgetPolls();
         lastPollHost_ = host;
     }
     PollSite* known = nullptr;
@@ -181,16 +180,22 @@ void Machine::polled(uint32_t site, uint32_t value) {
         if (entry.site == site) known = &entry;
     }
     if (!known || known->value != value) {
+        forgetPolls();
         if (!known) {
             known = &pollSites_[nextPollSite_];
             nextPollSite_ = (nextPollSite_ + 1) % pollSites_.size();
             known->site = site;
         }
         known->value = value;
-        pollRun_ = 0;
         return;
     }
-    if (++pollRun_ >= kSpinningPolls) waitForEvent();
+    // The program came back to the same place and found the same again,
+    // with only polls between: it is going round a waiting loop.
+    if (++known->repeats >= kSpinningPolls) waitForEvent();
+}
+
+void Machine::forgetPolls() {
+    for (PollSite& entry : pollSites_) entry.repeats = 0;
 }
 
 void Machine::waitForEvent() {

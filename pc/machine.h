@@ -45,8 +45,9 @@ enum : uint32_t {
 
 class Machine {
 public:
-    // Unchanged polls in a row after which the program is taken to be
-    // waiting for something, and time may pass to the next event.
+    // Times a program may come back to one poll and find it unchanged, with
+    // nothing but polls between, before it is taken to be waiting, and time
+    // may pass to the next event.
     static constexpr int kSpinningPolls = 3;
     // Live runs: host time between two polls beyond which the program was
     // working, not spinning.
@@ -159,10 +160,11 @@ private:
     struct PollSite {
         uint32_t site = UINT32_MAX;
         uint32_t value = 0;
+        int repeats = 0;  // unchanged returns since the program last did anything else
     };
+    void forgetPolls();
     std::array<PollSite, 8> pollSites_{};
     size_t nextPollSite_ = 0;
-    int pollRun_ = 0;
     bool entryPolled_ = false;
     uint64_t lastPollHost_ = 0;
 
