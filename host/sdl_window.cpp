@@ -69,7 +69,7 @@ public:
         pump();
         if (!window_) return;
         // Late (the host was busy past the next retrace): skip this frame.
-        if (machine_.now() >= pc::Vga::retraceStart(number + 1)) return;
+        if (machine_.hostNow() >= pc::Vga::retraceStart(number + 1)) return;
         if (changed()) present();
         shownRetrace_ = number - 1;
     }

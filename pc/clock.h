@@ -1,16 +1,20 @@
 // The machine's clock, in nanoseconds since the machine started.
 //
-// Virtual: time moves only by what the program does (each port access or
-// service call costs a fixed amount) and by waits, which jump to the next
-// event. Live: the same, and time is also kept up with the host's
-// monotonic clock, less a lag. The lag is how late the host woke the
-// machine from its last wait: a program that waited for an event goes on
-// as of the moment the event came, so host delays up to kMaxHiddenLagNs
-// are hidden from it. Beyond that the machine's time is pulled forward and
-// the program sees the delay, as a PC stalled that long would.
+// Time moves by what the program does: each port access or service call
+// costs it a fixed amount, and a wait jumps to the event it waits for. On
+// virtual time that is all. In live runs plain code between two entries
+// into the machine costs what it took on the host's clock, and a wait
+// first sleeps until the host's clock reaches the event.
+//
+// What the host takes inside the machine (waking it late from a sleep,
+// a window's present, a stall of the thread) is not the program's time: a
+// program that waited goes on as of the moment its event came, so host
+// delays are hidden from it. The machine's clock then runs behind the
+// host's, by the lag, and catches up as the program goes through events
+// that are already due. A lag beyond kMaxHiddenLagNs is given up: the
+// program sees that delay, as a PC stalled that long would.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 
 namespace pc {
@@ -21,47 +25,53 @@ public:
 
     static uint64_t hostNanoseconds();
 
-    void start(bool live) {
+    void start(bool live, uint64_t accessCostNs) {
         live_ = live;
-        now_ = 0;
-        lag_ = 0;
+        accessCost_ = accessCostNs;
+        now_ = leftAt_ = 0;
         hostStart_ = hostNanoseconds();
+        hostLeftAt_ = 0;
     }
     bool live() const { return live_; }
+    uint64_t now() const { return now_; }
 
-    uint64_t now() {
-        if (live_) {
-            uint64_t host = hostNow();
-            if (host > lag_) now_ = std::max(now_, host - lag_);
-        }
-        return now_;
-    }
-    // Time the program's own work took (an access, a service call).
-    void spend(uint64_t ns) { now_ += ns; }
-    // An event due at `when` has happened.
-    void reach(uint64_t when) { now_ = std::max(now_, when); }
-    // The machine woke from a wait for an event due at `when`: from here the
-    // program goes on as of that moment.
-    void settle(uint64_t when) {
-        reach(when);
+    // The program comes into the machine (or its interrupt arrives) after
+    // running plain code since it last left.
+    void resume() {
         if (!live_) return;
         uint64_t host = hostNow();
-        lag_ = std::min(host > now_ ? host - now_ : 0, kMaxHiddenLagNs);
+        uint64_t ran = host > hostLeftAt_ ? host - hostLeftAt_ : 0;
+        if (leftAt_ + ran > now_) now_ = leftAt_ + ran;
+        if (host > now_ + kMaxHiddenLagNs) now_ = host - kMaxHiddenLagNs;
+    }
+    // The program leaves the machine: the access is paid for.
+    void pause() {
+        now_ += accessCost_;
+        leftAt_ = now_;
+        if (live_) hostLeftAt_ = hostNow();
+    }
+    // An event due at `when` has happened.
+    void reach(uint64_t when) {
+        if (when > now_) now_ = when;
     }
 
     // The host's clock on the machine's scale.
     uint64_t hostNow() const { return hostNanoseconds() - hostStart_; }
-    // Host monotonic time at which machine time `when` falls due in the
-    // program's flow: `when` plus the lag.
-    uint64_t hostDeadline(uint64_t when) const { return hostStart_ + when + lag_; }
-    // Host monotonic time of machine time `when` itself.
+    // Host monotonic time at which machine time `when` comes.
     uint64_t hostTime(uint64_t when) const { return hostStart_ + when; }
+    // Host monotonic time at which a program running plain code since it
+    // left the machine reaches machine time `when`.
+    uint64_t hostTimeInPlainCode(uint64_t when) const {
+        return when > leftAt_ ? hostStart_ + hostLeftAt_ + (when - leftAt_) : hostStart_ + hostLeftAt_;
+    }
 
 private:
     bool live_ = false;
+    uint64_t accessCost_ = 0;
     uint64_t now_ = 0;
-    uint64_t lag_ = 0;
+    uint64_t leftAt_ = 0;      // machine time when the program last left the machine
     uint64_t hostStart_ = 0;
+    uint64_t hostLeftAt_ = 0;  // the host's time then
 };
 
 }  // namespace pc

@@ -58,7 +58,7 @@ void Machine::reset(const Config& config) {
     shutDown_ = false;
     inInterrupt_ = false;
     trace_ = nullptr;
-    clock_.start(!config_.virtualTime);
+    clock_.start(!config_.virtualTime, config_.accessCostNs);
     scheduler_.clear();
     inbox_.clear();
     jobs_.clear();
@@ -88,6 +88,7 @@ void Machine::boot() {
 void Machine::enter() {
     if (!booted_ && depth_ == 0) boot();
     if (depth_++ > 0) return;
+    clock_.resume();
     entryPolled_ = false;
     inbox_.drain();
     if (clock_.live()) {
@@ -103,12 +104,12 @@ void Machine::leave() {
         return;
     }
     if (!entryPolled_) forgetPolls();
-    clock_.spend(config_.accessCostNs);
-    if (!clock_.live()) checkHeadlessLimit(clock_.now());
     // Interrupts are delivered while still inside, so that the signal
     // handler cannot start a second delivery beside this one.
     if (signalPending_.exchange(false)) runDue(clock_.now());
     deliverInterrupts();
+    clock_.pause();
+    if (!clock_.live()) checkHeadlessLimit(clock_.now());
     armAsync();
     depth_--;
     // A signal that came after the check above found us inside.
@@ -205,15 +206,22 @@ void Machine::waitForEvent() {
         runDue(due);
         return;
     }
-    inbox_.sleepUntil(due == kNever ? kNever : clock_.hostTime(due));
+    sleepUntil(due);
     inbox_.drain();
     pollFrontEnds();
-    if (due != kNever && clock_.hostNow() >= due) {
-        runDue(due);
-        // What the host took to wake us and to run the front-ends' work of
-        // the event stays hidden from the program.
-        clock_.settle(due);
-    }
+    runDue(clock_.now());
+}
+
+// Sleeps until the host's clock reaches machine time `due`, or host input
+// comes first. However late the host wakes us for `due`, the program goes
+// on as of that moment; input that comes first arrives as the machine's
+// time ran on at the host's pace in the meantime.
+void Machine::sleepUntil(uint64_t due) {
+    int64_t offset = static_cast<int64_t>(clock_.now() - clock_.hostNow());
+    bool input = inbox_.sleepUntil(due == kNever ? kNever : clock_.hostTime(due));
+    uint64_t ranTo = static_cast<uint64_t>(static_cast<int64_t>(clock_.hostNow()) + offset);
+    if (!input && due != kNever && clock_.hostNow() >= due) ranTo = due;
+    clock_.reach(std::min(due, ranTo));
     runDue(clock_.now());
 }
 
@@ -224,12 +232,9 @@ void Machine::advanceTo(uint64_t when) {
         clock_.reach(when);
         return;
     }
-    for (;;) {
+    while (clock_.now() < when) {
         inbox_.drain();
-        runDue(clock_.now());
-        if (clock_.now() >= when) return;
-        uint64_t wake = std::min(when, scheduler_.next());
-        inbox_.sleepUntil(clock_.hostDeadline(wake));
+        sleepUntil(std::min(when, scheduler_.next()));
     }
 }
 
@@ -298,6 +303,7 @@ void Machine::asyncService() {
         return;
     }
     depth_++;
+    clock_.resume();
     runDue(clock_.now(), true);
     armAsync();
     depth_--;
@@ -307,7 +313,7 @@ void Machine::asyncService() {
 void Machine::armAsync() {
     if (!asyncSignal_.enabled()) return;
     uint64_t next = scheduler_.next(true);
-    asyncSignal_.armAt(next == kNever ? kNever : clock_.hostDeadline(next));
+    asyncSignal_.armAt(next == kNever ? kNever : clock_.hostTimeInPlainCode(next));
 }
 
 // ---- Front-ends ----

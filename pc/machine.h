@@ -78,7 +78,9 @@ public:
     void deliverInterrupts();
 
     // The clock, in nanoseconds since the machine started.
-    uint64_t now() { return clock_.now(); }
+    uint64_t now() const { return clock_.now(); }
+    // The host's monotonic clock on the same scale (ahead of now() by the lag).
+    uint64_t hostNow() const { return clock_.hostNow(); }
     Scheduler& scheduler() { return scheduler_; }
     // The program read state at `site` and found `value`. A run of polls
     // that find nothing changed, with no other work between, is a program
@@ -135,6 +137,7 @@ private:
     void takeHostInput();
     void pollFrontEnds();
     void checkHeadlessLimit(uint64_t when);
+    void sleepUntil(uint64_t due);
     void armAsync();
     static void onAsyncSignal();
     void asyncService();
