@@ -9,9 +9,14 @@
 
 #include <cerrno>
 #include <csignal>
+#ifdef __EMSCRIPTEN__
+// WEB: no signals, timers or threads in a page; waits sleep with emscripten_sleep.
+#include <emscripten.h>
+#else
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 namespace pc {
 
@@ -134,6 +139,7 @@ int AsyncSignalNumber() { return SIGRTMIN + 2; }
 }  // namespace
 
 void Machine::enableAsyncInterrupts() {
+#ifndef __EMSCRIPTEN__  // WEB: no asynchronous path; the lines are serviced at every entry and wait
     if (asyncEnabled_) return;
     programThread_ = pthread_self();
     // Timed waits of this thread end within a microsecond of their time:
@@ -151,6 +157,7 @@ void Machine::enableAsyncInterrupts() {
     if (timer_create(CLOCK_MONOTONIC, &event, &lineTimer_) != 0) return;
     lineTimerAt_ = UINT64_MAX;
     asyncEnabled_ = true;
+#endif
 }
 
 void Machine::wakeFromHost() {
@@ -211,11 +218,13 @@ void Machine::armLineTimer() {
     if (lineTimerAt_ != UINT64_MAX && lineTimerAt_ <= current) lineTimerAt_ = UINT64_MAX;
     if (next == UINT64_MAX || next == lineTimerAt_) return;
     if (lineTimerAt_ != UINT64_MAX && lineTimerAt_ < next) return;  // it fires first; rearmed then
+#ifndef __EMSCRIPTEN__  // WEB: no line timer (the asynchronous path is never enabled)
     uint64_t at = liveStart_ + std::max(next, current + 1);
     struct itimerspec when {};
     when.it_value.tv_sec = static_cast<time_t>(at / 1000000000ull);
     when.it_value.tv_nsec = static_cast<long>(at % 1000000000ull);
     timer_settime(lineTimer_, TIMER_ABSTIME, &when, nullptr);
+#endif
     lineTimerAt_ = next;
 }
 
@@ -361,10 +370,18 @@ void Machine::waitLive(uint64_t until) {
         }
         std::unique_lock<std::mutex> lock(postedMutex_);
         if (!posted_.empty()) continue;
+#ifdef __EMSCRIPTEN__
+        // WEB: the page's input is taken at service points, so a wait is a
+        // sleep that gives the browser its turn until the deadline.
+        lock.unlock();
+        emscripten_sleep(static_cast<unsigned>((wake - current + 999999) / 1000000));
+        lock.lock();
+#else
         if (!hostInput_) {
             auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(liveStart_ + wake));
             postedSignal_.wait_until(lock, deadline);
         }
+#endif
         bool lineInput = hostInput_;
         hostInput_ = false;
         bool posted = !posted_.empty();
@@ -434,7 +451,9 @@ void Machine::bell() {
 void Machine::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+#ifndef __EMSCRIPTEN__  // WEB: no line timer
     if (asyncEnabled_.exchange(false)) timer_delete(lineTimer_);
+#endif
     for (auto& frontEnd : frontEnds_) frontEnd->shutdown();
 }
 
