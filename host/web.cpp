@@ -86,14 +86,21 @@ public:
 
     // As in the window: the picture is drawn once the retrace pulse is over,
     // so that what the program copies in the pulse is in this frame.
+    // A scripted run draws at the retrace itself: a timed event of its own
+    // would change how virtual time passes, and its run must be the
+    // headless one.
     void retrace(uint64_t number) override {
         retrace_ = number;
         zk_js_retrace(static_cast<double>(number));
+        if (scripted_) {
+            present();
+            yieldNow();
+            return;
+        }
         machine_.schedule(pc::Vga::retraceStart(number) + pc::Vga::kRetracePulseNs + kPresentMarginNs, [this, number] {
             // Late (the page was busy past the next retrace): skip this frame.
             if (retrace_ == number && machine_.now() < pc::Vga::retraceStart(number + 1)) present();
         });
-        if (scripted_) yieldNow();
     }
 
     void poll() override {

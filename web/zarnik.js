@@ -588,7 +588,9 @@
         }
         run.script = scriptText;
         const com1 = params.get('com1');
-        run.lineWanted = !!com1 || serialPort !== null || 'serial' in navigator;
+        // A scripted run has COM1 only when ?com1= gives it one, as a headless
+        // run has ZARNIK_COM1: a line puts the machine on live time.
+        run.lineWanted = !!com1 || (!scriptUrl && (serialPort !== null || 'serial' in navigator));
         if (com1) run.line = new SocketLine(com1);
         else if (serialPort) run.line = serialPort;
         const module = {
