@@ -18,6 +18,7 @@ import http.server
 import os
 import pty
 import select
+import signal
 import socket
 import struct
 import sys
@@ -210,6 +211,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 client.sendall(frame(2, data))
 
 
+def stop(*_):
+    raise KeyboardInterrupt
+
+
 def main():
     parser = argparse.ArgumentParser(description="Serves the web build on 127.0.0.1.")
     parser.add_argument("root")
@@ -227,6 +232,9 @@ def main():
     if Handler.line:
         print("COM1 (%s): %sminiterm/?com1=ws://127.0.0.1:%d/com1" % (Handler.line.describe(), address,
                                                                       server.server_port), flush=True)
+    # SIGTERM and SIGHUP end it as Ctrl+C does: the pty link goes away.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stop)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

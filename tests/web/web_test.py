@@ -22,7 +22,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
+import tty
 import unittest
 import urllib.parse
 
@@ -263,19 +265,38 @@ class WebTest(unittest.TestCase):
                     "document.getElementById('status').textContent"))
 
     def test_miniterm_exchanges_bytes_with_a_websocket_peer(self):
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        listener.settimeout(20)
-        server = cdp.Server(WEB, line="tcp:127.0.0.1:%d" % listener.getsockname()[1])
+        for kind in ("tcp", "pty"):
+            with self.subTest(line=kind):
+                self.exchange_over(kind)
+
+    def exchange_over(self, kind):
+        """miniterm's COM1 through serve.py's bridge to a TCP peer or a pty."""
+        folder = tempfile.mkdtemp(prefix="zarnik-web-line-")
+        if kind == "tcp":
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            listener.settimeout(20)
+            server = cdp.Server(WEB, line="tcp:127.0.0.1:%d" % listener.getsockname()[1])
+        else:
+            link = os.path.join(folder, "com1")
+            server = cdp.Server(WEB, line="pty:" + link)
         try:
             url = "ws://127.0.0.1:%d/com1" % server.port
             self.page.open(server.address + "miniterm/?com1=" + urllib.parse.quote(url, safe=""))
-            peer, _ = listener.accept()
-            peer.settimeout(20)
+            if kind == "tcp":
+                peer, _ = listener.accept()
+                peer.settimeout(20)
+                send, receive = peer.sendall, lambda: peer.recv(100)
+            else:
+                fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+                attributes = termios.tcgetattr(fd)
+                tty.setraw(fd, termios.TCSANOW)
+                send = lambda data: os.write(fd, data)  # noqa: E731
+                receive = lambda: os.read(fd, 100)  # noqa: E731
             self.page.wait_for("document.getElementById('line').textContent.includes('connected')")
             # From the peer to the screen: ASCII and CP866 (0x8C 0xA8 is "Ми").
-            peer.sendall(b"peer says hi \x8c\xa8")
+            send(b"peer says hi \x8c\xa8")
             self.page.wait_for("(() => { const f = zarnik.frame(); let s = ''; "
                                "for (let i = 0; i < 4000; i += 2) s += String.fromCharCode(f.pixels[i]); "
                                "return s.includes('peer says hi \\x8c\\xa8'); })()")
@@ -284,16 +305,21 @@ class WebTest(unittest.TestCase):
                 self.page.tap(*KEYS[name])
             received = b""
             while not received.endswith(b"\x1b"):
-                chunk = peer.recv(100)
+                chunk = receive()
                 if not chunk:
                     break
                 received += chunk
             self.assertEqual(received, b"hi\x1b")
             self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
-            peer.close()
+            if kind == "tcp":
+                peer.close()
+            else:
+                termios.tcsetattr(fd, termios.TCSANOW, attributes)
+                os.close(fd)
         finally:
             server.close()
-            listener.close()
+            if kind == "tcp":
+                listener.close()
 
 
 def main():
