@@ -18,6 +18,9 @@
 
     const kMaxPicture = 1 << 20;  // bytes; a BMP of 320x200 is 65 KB
     const kDefaultArguments = { miniterm: ['1'] };
+    // Programs that talk on COM1: their pages offer a Web Serial port.
+    const kSerialPrograms = ['miniterm'];
+    const offersSerial = kSerialPrograms.includes(program) && 'serial' in navigator;
 
     // ---- key names: the browser's key codes to the machine's keys ----
 
@@ -64,6 +67,7 @@
     let current = null;
     let wasmBinary = null;
     const pictures = {};  // 1..4: the bytes of N.bmp
+    let pictureNotes = [];  // what the page did with the last pictures given
 
     function say(text) {
         messages.textContent += text + '\n';
@@ -509,6 +513,11 @@
     // Files named 1.bmp..4.bmp replace that picture; others take the
     // pictures left in order from 1.bmp. The program starts again with them.
     async function usePictures(files) {
+        pictureNotes = [];
+        const note = (text) => {
+            pictureNotes.push(text);
+            say(text);
+        };
         const named = [], others = [];
         for (const file of files) (/^[1-4]\.bmp$/i.test(file.name) ? named : others).push(file);
         const chosen = {};
@@ -517,7 +526,7 @@
         for (const file of others) {
             while (slot <= 4 && chosen[slot]) slot++;
             if (slot > 4) {
-                say('zarnik: ' + file.name + ' not used: only the four pictures 1.bmp to 4.bmp can be replaced');
+                note('zarnik: ' + file.name + ' not used: only the four pictures 1.bmp to 4.bmp can be replaced');
                 continue;
             }
             chosen[slot] = file;
@@ -526,11 +535,12 @@
         for (const slot of Object.keys(chosen)) {
             const file = chosen[slot];
             if (file.size > kMaxPicture) {
-                say('zarnik: ' + file.name + ' not used: larger than 1 MB');
+                note('zarnik: ' + file.name + ' not used: larger than 1 MB');
                 continue;
             }
             pictures[slot] = new Uint8Array(await file.arrayBuffer());
-            say('zarnik: ' + file.name + ' is ' + slot + '.bmp now');
+            note(file.name.toLowerCase() === slot + '.bmp' ? 'zarnik: ' + file.name + ' is your own now'
+                                                           : 'zarnik: ' + file.name + ' is ' + slot + '.bmp now');
             any = true;
         }
         if (any) restart();
@@ -565,8 +575,8 @@
     let serialPort = null;
 
     async function begin() {
-        messages.textContent = messages.textContent.split('\n').filter((l) => / is \d\.bmp now| not used:/.test(l)).join('\n');
-        if (messages.textContent) messages.textContent += '\n';
+        // A new run's messages start with what the page did with the pictures.
+        messages.textContent = pictureNotes.map((text) => text + '\n').join('');
         let scriptText = null;
         const scriptUrl = params.get('script');
         const run = new Run(null);
@@ -590,7 +600,7 @@
         const com1 = params.get('com1');
         // A scripted run has COM1 only when ?com1= gives it one, as a headless
         // run has ZARNIK_COM1: a line puts the machine on live time.
-        run.lineWanted = !!com1 || (!scriptUrl && (serialPort !== null || 'serial' in navigator));
+        run.lineWanted = !!com1 || (!scriptUrl && offersSerial);
         if (com1) run.line = new SocketLine(com1);
         else if (serialPort) run.line = serialPort;
         const module = {
@@ -649,7 +659,7 @@
             setStatus('cannot load ' + program + ': ' + e.message);
             return;
         }
-        if (serialButton && 'serial' in navigator) {
+        if (serialButton && offersSerial) {
             serialButton.hidden = false;
             serialButton.addEventListener('click', async () => {
                 try {
