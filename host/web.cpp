@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "cp866.h"
 #include "keynames.h"
 #include "machine.h"
@@ -189,8 +190,6 @@ private:
             }
         }
     }
-
-    static uint8_t DacTo8(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
     pc::Machine& machine_;
     bool scripted_;

@@ -59,9 +59,12 @@ class Page:
             time.sleep(step)
 
     def open(self, url, ready=True):
-        self.send("Page.enable")
+        # The old document answers until the new one replaces it: it is
+        # marked, and the new one is the first without the mark.
+        self.evaluate("window.zarnikOldPage = true")
         self.send("Page.navigate", url=url)
-        self.wait_for("document.readyState === 'complete' && window.zarnik !== undefined")
+        self.wait_for("!window.zarnikOldPage && document.readyState === 'complete' && "
+                      "window.zarnik !== undefined && window.zarnik.ready !== null")
         if ready:
             # Either the program started, or it ended before it could.
             self.evaluate("Promise.race([window.zarnik.ready, window.zarnik.ended])")

@@ -187,6 +187,17 @@ class WebTest(unittest.TestCase):
         self.page.tap(*KEYS["Esc"])
         self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
 
+    def eventually(self, measure, good, what, timeout=10):
+        """Measures until the value is good; fails with the last value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = measure()
+            if good(value):
+                return value
+            if time.monotonic() > deadline:
+                self.fail("%s: still %r after %g s" % (what, value, timeout))
+            time.sleep(0.05)
+
     def sprite_centre(self, pixels, background):
         xs = ys = count = 0
         for i, (a, b) in enumerate(zip(pixels, background)):
@@ -216,16 +227,13 @@ class WebTest(unittest.TestCase):
         for step in range(40):
             self.page.mouse("mouseMoved", x + step * 3, y + step * 2)
             time.sleep(0.02)
-        time.sleep(0.1)
-        x1, y1, _, _ = self.sprite_centre(live_frame(self.page)[1], background)
-        self.assertGreater(x1, x0 + 5, "the sprite moved right")
-        self.assertGreater(y1, y0 + 5, "the sprite moved down")
+        self.eventually(lambda: self.sprite_centre(live_frame(self.page)[1], background)[:2],
+                        lambda centre: centre[0] > x0 + 5 and centre[1] > y0 + 5, "the sprite moved right and down")
         # The right button held gives the star.
         self.page.mouse("mousePressed", x + 120, y + 80, "right", 2)
-        time.sleep(0.15)
-        _, _, _, colours = self.sprite_centre(live_frame(self.page)[1], background)
+        self.eventually(lambda: self.sprite_centre(live_frame(self.page)[1], background)[3],
+                        lambda colours: colours <= star and colours & star, "the star while the right button is held")
         self.page.mouse("mouseReleased", x + 120, y + 80, "right", 0)
-        self.assertTrue(colours <= star and colours & star, "the star while the right button is held")
         self.page.tap(*KEYS["Space"])
         self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
         self.assertIn("ended with status 0", self.page.evaluate("document.getElementById('status').textContent"))
