@@ -205,7 +205,8 @@
 
         // Text mode: 80x25 cells, each its glyph in the foreground colour on
         // the background colour (attribute bits 0-3 and 4-6, through the DAC);
-        // only cells that changed since the last picture are drawn again.
+        // with bit 7 the glyph blinks, shown for 16 retraces of every 32.
+        // Only cells that changed since the last picture are drawn again.
         drawText(cells, dac) {
             if (canvas.width === 320 && canvas.height === 200) this.setCanvasForMode();
             const heap = this.heap;
@@ -216,6 +217,7 @@
             };
             const palette = [];
             for (let i = 0; i < 16; i++) palette.push(colour(i));
+            const blinkOn = ((this.retraceNumber >> 4) & 1) === 0;
             const shown = this.shownCells;
             const samePalette = shown && this.shownPalette === palette.join();
             context.font = glyphFont(height);
@@ -223,17 +225,21 @@
             context.textAlign = 'center';
             for (let cell = 0; cell < 2000; cell++) {
                 const ch = heap[cells + cell * 2], attr = heap[cells + cell * 2 + 1];
-                if (samePalette && shown[cell * 2] === ch && shown[cell * 2 + 1] === attr) continue;
-                const x = (cell % 80) * width, y = Math.floor(cell / 80) * height;
+                const blinks = (attr & 0x80) !== 0;
+                if (samePalette && shown[cell * 2] === ch && shown[cell * 2 + 1] === attr &&
+                    !(blinks && blinkOn !== this.shownBlinkOn)) continue;
+                const column = cell % 80, row = Math.floor(cell / 80);
+                const left = Math.round(column * width), top = Math.round(row * height);
                 context.fillStyle = palette[(attr >> 4) & 7];
-                context.fillRect(Math.floor(x), Math.floor(y), Math.ceil(width) + 1, Math.ceil(height) + 1);
-                if (ch !== 0 && ch !== 32 && ch !== 255) {
+                context.fillRect(left, top, Math.round((column + 1) * width) - left, Math.round((row + 1) * height) - top);
+                if (ch !== 0 && ch !== 32 && ch !== 255 && (!blinks || blinkOn)) {
                     context.fillStyle = palette[attr & 15];
-                    context.fillText(this.glyphs[ch], x + width / 2, y + height / 2);
+                    context.fillText(this.glyphs[ch], (column + 0.5) * width, (row + 0.5) * height);
                 }
             }
             this.shownCells = heap.slice(cells, cells + 4000);
             this.shownPalette = palette.join();
+            this.shownBlinkOn = blinkOn;
         }
 
         frame() {

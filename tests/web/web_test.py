@@ -187,6 +187,56 @@ class WebTest(unittest.TestCase):
         self.page.tap(*KEYS["Esc"])
         self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
 
+    def test_the_canvas_shows_the_machines_screen(self):
+        # Mode 13h: every canvas pixel is its frame buffer index through the
+        # DAC, on a 320x200 canvas shown at 4:3 at a whole-number scale.
+        self.open("spritedemo/")
+        self.page.wait_for("zarnik.frame().mode === 0x13 && zarnik.framesShown > 10")
+        shape = self.page.evaluate("""(() => { const c = document.getElementById('screen');
+            return [c.width, c.height, parseFloat(c.style.width), parseFloat(c.style.height),
+                    getComputedStyle(c).imageRendering]; })()""")
+        width, height, shown_width, shown_height, rendering = shape
+        self.assertEqual((width, height), (320, 200))
+        self.assertEqual(shown_width * 3, shown_height * 4)
+        self.assertEqual(shown_width % 320, 0)
+        self.assertEqual(rendering, "pixelated")
+        differing = self.page.evaluate("""(() => {
+            const f = zarnik.frame(), c = document.getElementById('screen');
+            const shown = c.getContext('2d').getImageData(0, 0, 320, 200).data;
+            const v = (x) => (x << 2) | (x >> 4);
+            let differing = 0;
+            for (let i = 0; i < 64000; i++) {
+                const p = f.pixels[i] * 3;
+                if (shown[i * 4] !== v(f.dac[p]) || shown[i * 4 + 1] !== v(f.dac[p + 1]) ||
+                    shown[i * 4 + 2] !== v(f.dac[p + 2])) differing++;
+            }
+            return differing; })()""")
+        self.assertEqual(differing, 0, "canvas pixels that are not the frame's colours")
+        self.page.tap(*KEYS["Space"])
+        self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+        # Text mode: miniterm's title bar, '▓' and text in colour 10 (light
+        # green) on the first row; the rows below are the black background.
+        self.open("miniterm/")
+        self.page.wait_for("zarnik.frame().mode === 3 && zarnik.framesShown > 10")
+        counts = self.page.evaluate("""(() => {
+            const c = document.getElementById('screen');
+            const rowHeight = Math.floor(c.height / 25);
+            const count = (top, rows) => {
+                const data = c.getContext('2d').getImageData(0, top, c.width, rows).data;
+                let green = 0, other = 0;
+                for (let i = 0; i < data.length; i += 4) {
+                    if (data[i] === 85 && data[i + 1] === 255 && data[i + 2] === 85) green++;
+                    else if (data[i] || data[i + 1] || data[i + 2]) other++;
+                }
+                return [green, other];
+            };
+            return [count(0, rowHeight), count(3 * rowHeight, 20 * rowHeight)]; })()""")
+        (title_green, _), (below_green, below_other) = counts
+        self.assertGreater(title_green, 0, "the title bar is drawn in light green")
+        self.assertEqual((below_green, below_other), (0, 0), "the empty rows are black")
+        self.page.tap(*KEYS["Esc"])
+        self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+
     def eventually(self, measure, good, what, timeout=10):
         """Measures until the value is good; fails with the last value."""
         deadline = time.monotonic() + timeout
