@@ -262,7 +262,8 @@
         finish(status, text) {
             if (this.ended) return;
             this.ended = true;
-            if (this.line) this.line.close();
+            // A WebSocket is the run's own; a serial port stays with the page.
+            if (this.line instanceof SocketLine) this.line.close();
             zarnik.status = status;
             setStatus(text);
             this.resolveEnded(status);

@@ -10,7 +10,8 @@
   programs (the keys example against Linux captures of the same keys,
   spritedemo's sprite pushed, changed by a button and ended by a key);
 - pictures of the user's own: a dropped or chosen picture of the wrong
-  size gives spritedemo's refusal on the page;
+  size gives spritedemo's refusal on the page, one of the right size is
+  used when the program starts again;
 - miniterm's COM1 over a WebSocket (web/serve.py's bridge) exchanges bytes
   with a TCP peer on 127.0.0.1.
 """
@@ -288,39 +289,56 @@ class WebTest(unittest.TestCase):
         self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
         self.assertIn("ended with status 0", self.page.evaluate("document.getElementById('status').textContent"))
 
-    def test_pictures_of_another_size_are_refused_by_the_program(self):
+    def give_picture(self, way, name, data, folder):
+        if way == "drop":
+            self.page.evaluate(
+                "(() => { const bytes = Uint8Array.from(atob('%s'), c => c.charCodeAt(0)); "
+                "const files = new DataTransfer(); files.items.add(new File([bytes], '%s')); "
+                "document.getElementById('screen').dispatchEvent(new DragEvent('drop', "
+                "{dataTransfer: files, bubbles: true, cancelable: true})); })()"
+                % (base64.b64encode(data).decode(), name))
+        else:
+            path = os.path.join(folder, name)
+            with open(path, "wb") as out:
+                out.write(data)
+            document = self.page.send("DOM.getDocument")
+            node = self.page.send("DOM.querySelector", nodeId=document["root"]["nodeId"], selector="#pictures")
+            self.page.send("DOM.setFileInputFiles", nodeId=node["nodeId"], files=[path])
+
+    def test_pictures_of_the_users_own(self):
         cases = [
-            # How the picture reaches the page, its name, its size, the refusal.
-            ("drop", "2.bmp", (16, 16), "ОШИБКА: Чтение файла 2.bmp"),
+            # How the picture reaches the page, its name, its bytes, and what
+            # follows: the program's refusal, the page's, or the picture used.
+            ("drop", "2.bmp", bmp(16, 16), "program", "ОШИБКА: Чтение файла 2.bmp"),
             # Other names take the pictures in order from 1.bmp: 2.bmp then differs.
-            ("drop", "cat.bmp", (16, 16), "ОШИБКА: Чтение файла 2.bmp"),
-            ("file input", "4.bmp", (330, 20), "ОШИБКА: Чтение файла 4.bmp"),
+            ("drop", "cat.bmp", bmp(16, 16), "program", "ОШИБКА: Чтение файла 2.bmp"),
+            ("file input", "4.bmp", bmp(330, 20), "program", "ОШИБКА: Чтение файла 4.bmp"),
+            ("file input", "4.bmp", b"not a picture", "program", "ОШИБКА: Чтение файла 4.bmp"),
+            ("drop", "1.bmp", bytes(1536 * 1024), "page", "1.bmp not used: larger than 1 MB"),
+            # A sprite of the same size: the program starts again with it and
+            # its palette (a grey ramp, entry i is i >> 2 in the DAC).
+            ("drop", "1.bmp", bmp(32, 32, colour=200), "used", "1.bmp is your own now"),
         ]
         folder = tempfile.mkdtemp(prefix="zarnik-web-pictures-")
-        for way, name, (width, height), refusal in cases:
-            with self.subTest(way=way, name=name):
+        for way, name, data, outcome, message in cases:
+            with self.subTest(way=way, name=name, outcome=outcome):
                 self.open("spritedemo/")
-                self.page.wait_for("zarnik.frame().mode === 0x13")
-                data = bmp(width, height)
-                if way == "drop":
-                    self.page.evaluate(
-                        "(() => { const bytes = Uint8Array.from(atob('%s'), c => c.charCodeAt(0)); "
-                        "const files = new DataTransfer(); files.items.add(new File([bytes], '%s')); "
-                        "document.getElementById('screen').dispatchEvent(new DragEvent('drop', "
-                        "{dataTransfer: files, bubbles: true, cancelable: true})); })()"
-                        % (base64.b64encode(data).decode(), name))
-                else:
-                    path = os.path.join(folder, name)
-                    with open(path, "wb") as out:
-                        out.write(data)
-                    document = self.page.send("DOM.getDocument")
-                    node = self.page.send("DOM.querySelector", nodeId=document["root"]["nodeId"],
-                                          selector="#pictures")
-                    self.page.send("DOM.setFileInputFiles", nodeId=node["nodeId"], files=[path])
-                self.page.wait_for("document.getElementById('messages').textContent.includes(%r)" % refusal)
+                self.page.wait_for("zarnik.frame().mode === 0x13 && zarnik.frame().retrace > 5")
+                self.give_picture(way, name, data, folder)
+                self.page.wait_for("document.getElementById('messages').textContent.includes(%r)" % message)
+                if outcome == "program":
+                    self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+                    self.assertIn("ended with status 0", self.page.evaluate(
+                        "document.getElementById('status').textContent"))
+                    continue
+                if outcome == "used":
+                    self.page.wait_for("zarnik.frame() && zarnik.frame().mode === 0x13 && "
+                                       "zarnik.frame().dac[600] === 50 && zarnik.frame().retrace > 5")
+                shown = self.page.evaluate("zarnik.frame().retrace")
+                self.page.wait_for("zarnik.frame().retrace > %d + 5" % shown)
+                self.assertIsNone(self.page.evaluate("zarnik.status"), "the program still runs")
+                self.page.tap(*KEYS["Space"])
                 self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
-                self.assertIn("ended with status 0", self.page.evaluate(
-                    "document.getElementById('status').textContent"))
 
     def test_miniterm_exchanges_bytes_with_a_websocket_peer(self):
         for kind in ("tcp", "pty"):
