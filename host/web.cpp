@@ -87,9 +87,8 @@ public:
 
     // As in the window: the picture is drawn once the retrace pulse is over,
     // so that what the program copies in the pulse is in this frame.
-    // A scripted run draws at the retrace itself: a timed event of its own
-    // would change how virtual time passes, and its run must be the
-    // headless one.
+    // A scripted run draws at the retrace itself and adds no timed work of
+    // its own: its machine runs exactly the events of the headless run.
     void retrace(uint64_t number) override {
         retrace_ = number;
         zk_js_retrace(static_cast<double>(number));
