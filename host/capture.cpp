@@ -14,6 +14,8 @@
 #include "cp866.h"
 #include "fd.h"
 #include "machine.h"
+#include "report.h"
+#include "scripted.h"
 
 namespace host {
 
@@ -124,6 +126,19 @@ std::filesystem::path CaptureScreen(pc::Machine& machine, const std::filesystem:
     std::filesystem::path file = folder / NumberedName(prefix, number, "txt");
     if (!WriteTextScreen(file, memory + pc::Vga::kTextMemory, error)) return {};
     return file;
+}
+
+// A capture that cannot be written ends the run: the pictures are what the
+// run is for. The end's own shutdown writes no more after a failure.
+CaptureSink FileCapture(pc::Machine& machine, std::filesystem::path folder) {
+    return [&machine, folder = std::move(folder), failed = false](uint64_t frame) mutable {
+        if (folder.empty() || failed) return;
+        std::string error;
+        if (CaptureScreen(machine, folder, "frame", frame, error).empty()) {
+            failed = true;
+            End(machine, kExitCaptureFailed, "capture of frame " + std::to_string(frame) + " failed: " + error);
+        }
+    };
 }
 
 }  // namespace host

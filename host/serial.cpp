@@ -401,6 +401,7 @@ void SerialLine::reopenTty() {
     nextAttemptNs_ = MonotonicNs() + kRetryNs;
     if (!openTty()) return;
     Say("COM" + std::to_string(index_ + 1) + ": " + setting_.path + " is back");
+    applyControls();
     setConnected(true);
     pollModemLines();
 }
