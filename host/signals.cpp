@@ -3,7 +3,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,7 +20,7 @@ namespace {
 
 // How long the program has to come back into the machine for its end; a
 // program that does not (a long computation) then ends by the signal.
-constexpr timespec kGrace = {5, 0};
+constexpr auto kGrace = std::chrono::seconds(5);
 
 [[noreturn]] void DieBy(int number) {
     signal(number, SIG_DFL);
@@ -39,15 +43,25 @@ void HandleEndSignals(pc::Machine& machine) {
         int number = 0;
         while (sigwait(&set, &number) != 0) {
         }
-        machine.post([&machine, number] {
+        auto ending = std::make_shared<std::atomic<bool>>(false);
+        machine.post([&machine, number, ending] {
+            *ending = true;
             const char* name = sigabbrev_np(number);
             End(machine, kExitSignal + number, std::string("ended by SIG") + (name ? name : "?"));
         });
         machine.wakeFromHost();
-        // A second signal, or none taken up in time: end at once.
-        siginfo_t info;
-        sigtimedwait(&set, &info, &kGrace);
-        DieBy(number);
+        // A second signal, or the end not begun in time, ends the run by the
+        // signal at once; an end under way is left to finish (it is
+        // bounded). Other signals (the sanitizers' own) cut the wait short.
+        auto deadline = std::chrono::steady_clock::now() + kGrace;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+            siginfo_t info;
+            if (sigtimedwait(&set, &info, &wait) >= 0 || errno != EINTR) break;
+        }
+        if (!*ending) DieBy(number);
     }).detach();
 }
 
