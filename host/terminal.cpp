@@ -287,6 +287,7 @@ public:
         if (wanted_ != Shown::None && !active_) activate();
         if (!active_) return;
         if (shown_ != wanted_) show(wanted_);
+        takeSize();
         if (shown_ == Shown::Text) {
             drawText();
         } else if (shown_ == Shown::Picture) {
