@@ -87,7 +87,11 @@ uint16_t Cp866KeyWord(uint8_t code) {
     if (code < 0x80) return 0;
     int letter = code <= 0x9F ? code - 0x80 : code <= 0xAF ? code - 0xA0 : code >= 0xE0 && code <= 0xEF ? code - 0xE0 + 16 : -1;
     uint8_t scan = 0;  // no key of the layout: as typed on the keypad with Alt
-    if (letter >= 0) {
+    if (code == 0xE0) {
+        // р: with a scan code, E0 in the low byte is how the BIOS marks a
+        // grey key, and INT 16h function 00h would turn it into an
+        // extended key. Stored as typed on the keypad, it stays р.
+    } else if (letter >= 0) {
         scan = kRussianKeys[letter];
     } else if (code == 0xF0 || code == 0xF1) {
         scan = 0x29;  // Ё ё: the key left of 1

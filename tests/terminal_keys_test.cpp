@@ -84,6 +84,7 @@ TEST(KeyDecoder, Table) {
         {"unknown sequence dropped", "\x1b[99~a", {Key({0x1E}, {0x9E})}},
         {"Cyrillic: its CP866 code with the Russian layout's key", "\xd0\x96z\xd0\xb9\xd1\x8f",
          {Word(0x2786), Key({0x2C}, {0xAC}), Word(0x10A9), Word(0x2CEF)}},
+        {"er, E0 in CP866, has no scan code: with one it reads as a grey key", "\xd1\x80\xd0\xa0", {Word(0x00E0), Word(0x2390)}},
         {"capitals on the same keys", "\xd0\x81\xd0\x99\xd0\xaf", {Word(0x29F0), Word(0x1089), Word(0x2C9F)}},
         {"yo and the numero sign", "\xd1\x91\xe2\x84\x96", {Word(0x29F1), Word(0x04FC)}},
         {"other CP866 characters have no key", "\xe2\x95\x90\xc2\xb0", {Word(0x00CD), Word(0x00F8)}},
