@@ -250,7 +250,6 @@ private:
 // driver pixels to a screen pixel) and 16 per 8 down (one driver pixel to
 // a screen row): two mickeys per screen pixel either way.
 constexpr int kMickeysPerPixelX = 2, kMickeysPerPixelY = 2;
-constexpr uint64_t kPresentMarginNs = 200000;
 // The BIOS key buffer at 0040:001E holds 15 words.
 constexpr int kBiosBufferKeys = 15;
 
@@ -291,15 +290,10 @@ public:
         if (shown_ == Shown::Text) {
             drawText();
         } else if (shown_ == Shown::Picture) {
-            // Drawn once the retrace pulse is over, as the window does: what
-            // the program copies in the pulse is in this frame.
-            retrace_ = number;
-            machine_.schedule(pc::Vga::retraceStart(number) + pc::Vga::kRetracePulseNs + kPresentMarginNs,
-                              [this, number] {
-                                  if (shown_ == Shown::Picture && retrace_ == number &&
-                                      machine_.now() < pc::Vga::retraceStart(number + 1))
-                                      drawPicture();
-                              });
+            // At the start of retrace k the frame buffer holds the picture
+            // scanned out after retrace k-1, as the window shows it. Late
+            // (the host was busy past the next retrace): skip this frame.
+            if (machine_.hostNow() < pc::Vga::retraceStart(number + 1)) drawPicture();
         }
     }
 
@@ -627,7 +621,6 @@ private:
     std::vector<uint8_t> frame_, lastFrame_;
     std::array<uint8_t, 768> lastDac_{};
     bool changed_ = true;
-    uint64_t retrace_ = 0;
     std::thread reader_;
     std::deque<TypedKey> typed_;
     bool typingScheduled_ = false;
