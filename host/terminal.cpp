@@ -292,8 +292,9 @@ public:
         } else if (shown_ == Shown::Picture) {
             // At the start of retrace k the frame buffer holds the picture
             // scanned out after retrace k-1, as the window shows it. Late
-            // (the host was busy past the next retrace): skip this frame.
-            if (machine_.hostNow() < pc::Vga::retraceStart(number + 1)) drawPicture();
+            // on the host's clock (busy past the next retrace): skip this frame.
+            bool late = !machine_.config().virtualTime && machine_.hostNow() >= pc::Vga::retraceStart(number + 1);
+            if (!late) drawPicture();
         }
     }
 
