@@ -165,7 +165,7 @@ public:
         return state_->pending.empty() && !state_->writing;
     }
 
-    void write(std::string bytes) {
+    void write(const std::string& bytes) {
         if (bytes.empty()) return;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
@@ -354,25 +354,33 @@ private:
         if (!active_) return;
         active_ = false;
         show(Shown::None);
+        send("");
         writer_.finish(std::chrono::seconds(1));
         RestoreTerminal();
     }
 
-    // From one mode's drawing to the other's, on the alternate screen.
+    // From one mode's drawing to the other's, on the alternate screen. The
+    // bytes that switch go out ahead of the next frame.
     void show(Shown what) {
         if (shown_ == Shown::Picture) {
             releaseButtons();
             gRestore.mouse = 0;
-            writer_.write(kMouseOff);
+            switching_ += kMouseOff;
         }
         shown_ = what;
         if (what == Shown::Picture) {
             gRestore.mouse = 1;
-            writer_.write(kMouseOn);
+            switching_ += kMouseOn;
             lastPixel_ = false;
         }
         text_.invalidate();
         picture_.invalidate();
+    }
+
+    // A frame, after what switched modes.
+    void send(std::string frame) {
+        writer_.write(switching_ + frame);
+        switching_.clear();
     }
 
     // A resize (or a redraw asked for) since the last frame.
@@ -394,7 +402,7 @@ private:
         takeSize();
         int column, row;
         cursor(column, row);
-        writer_.write(text_.render(page(), column, row));
+        send(text_.render(page(), column, row));
     }
 
     void drawPicture() {
@@ -404,11 +412,11 @@ private:
         std::copy_n(screen, frame_.size(), frame_.begin());
         drawPointer();
         const auto& dac = machine_.vga().dac();
-        if (!changed_ && frame_ == lastFrame_ && dac == lastDac_) return;
+        if (!changed_ && frame_ == lastFrame_ && dac == lastDac_ && switching_.empty()) return;
         changed_ = false;
         lastFrame_ = frame_;
         lastDac_ = dac;
-        writer_.write(picture_.render(frame_.data(), dac.data()));
+        send(picture_.render(frame_.data(), dac.data()));
     }
 
     // The driver's pointer over the picture, as the window draws it: its
@@ -622,6 +630,7 @@ private:
     std::vector<uint8_t> frame_, lastFrame_;
     std::array<uint8_t, 768> lastDac_{};
     bool changed_ = true;
+    std::string switching_;  // mode switch bytes not sent yet
     std::thread reader_;
     std::deque<TypedKey> typed_;
     bool typingScheduled_ = false;

@@ -243,4 +243,29 @@ TEST_F(TerminalDisplayTest, CyrillicReachesTheBiosKeyBufferInOrderWithOtherKeys)
     frontEnd->shutdown();
 }
 
+TEST_F(TerminalDisplayTest, FatalSignalsTurnMouseReportingOff) {
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto frontEnd = host::MakeTerminalFrontEnd(pc::machine, slave_, slave_, true);
+            SetDisplayMode(1);
+            frontEnd->modeSet(0x13);
+            frontEnd->retrace(1);
+            raise(number);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number);
+        std::string out = output();
+        // The signal may come before the writer sent the switch on; off comes last.
+        size_t on = out.rfind("\x1b[?1003h"), off = out.rfind("\x1b[?1003l");
+        EXPECT_TRUE(off != std::string::npos && (on == std::string::npos || off > on)) << "reporting left on";
+        EXPECT_NE(out.find(kMain), std::string::npos);
+        EXPECT_TRUE(canonical());
+    }
+}
+
 }  // namespace
