@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "machine.h"
 #include "scripted.h"
 #include "sdl_window.h"
@@ -31,29 +33,41 @@ Config AttachHost(Machine& machine) {
     Config config;
     config.mouseDriver = settings->mouseDriver;
 
-    bool headless = settings->display == host::Display::Headless;
-    if (!headless) {
+    // The display: a window when a server can be reached, else the
+    // terminal when standard output is one, else none (headless).
+    host::Display display = settings->display;
+    if (display == host::Display::Sdl) {
         std::unique_ptr<FrontEnd> window =
             host::OpenSdlDisplay(machine, settings->scale, settings->captureFolder, error);
         if (window) {
             machine.addFrontEnd(std::move(window));
         } else if (settings->displayWasAuto) {
-            std::fprintf(stderr, "zarnik: no window: %s; running headless\n", error.c_str());
-            headless = true;
+            display = isatty(1) ? host::Display::Terminal : host::Display::Headless;
+            std::fprintf(stderr, "zarnik: no window: %s; %s\n", error.c_str(),
+                         display == host::Display::Terminal ? "showing in the terminal" : "running headless");
         } else {
             Refuse("ZARNIK_DISPLAY=sdl: " + error);
         }
     }
+    if (display == host::Display::Terminal && !isatty(1)) {
+        if (!settings->displayWasAuto) Refuse("ZARNIK_DISPLAY=terminal: standard output is not a terminal");
+        display = host::Display::Headless;
+    }
+    if (display == host::Display::Terminal && !isatty(0)) {
+        std::fprintf(stderr, "zarnik: standard input is not a terminal: no keys or mouse reach the program "
+                             "(Ctrl+C ends it)\n");
+    }
+    bool headless = display == host::Display::Headless;
 
     // Serial lines from ZARNIK_COM1..4 (absent ports marked in `config`).
     // A live line brings bytes from outside: the clock must be the host's.
     bool liveLine = host::AttachSerialLines(machine, config);
     config.virtualTime = headless && !liveLine;
 
-    // ---- terminal: text mode in the user's terminal (host/terminal.cpp) ----
-    // When standard output is one and ZARNIK_DISPLAY is not `headless`;
-    // typed keys are live input, so the clock is the host's.
-    if (host::AttachTerminal(machine)) config.virtualTime = false;
+    // ---- terminal: text mode, or the whole display, in the user's terminal (host/terminal.cpp) ----
+    // When standard output is one and the display is not headless; typed
+    // keys are live input, so the clock is the host's.
+    if (!headless && host::AttachTerminal(machine, display == host::Display::Terminal)) config.virtualTime = false;
     // ---- end of terminal ----
 
     config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(settings->script)) + kHeadlessGraceNs;
