@@ -206,10 +206,22 @@ void Machine::waitForEvent() {
         runDue(due);
         return;
     }
-    sleepUntil(due);
+    sleepUntil(skipUnneededRetraces(due));
     inbox_.drain();
     pollFrontEnds();
     runDue(clock_.now());
+}
+
+// A live machine whose next event is a retrace that nobody needs sleeps on
+// to its next other event (or a second at most); the retraces in between
+// are counted when it wakes.
+uint64_t Machine::skipUnneededRetraces(uint64_t due) {
+    const Timer& retrace = vga_.retraceTimer();
+    if (due != retrace.when() || vga_.retraceWatched()) return due;
+    for (auto& frontEnd : frontEnds_) {
+        if (frontEnd->needsRetrace()) return due;
+    }
+    return std::min(scheduler_.nextOtherThan(retrace), due + kMaxRetraceSkipNs);
 }
 
 // Sleeps until the host's clock reaches machine time `due` (a machine
