@@ -1,7 +1,8 @@
 // The terminal's key decoder on arbitrary byte streams with arbitrary gaps
 // between the bytes. Input: pairs of (byte, gap in milliseconds before it).
 // What must hold: no crash; every key is a well-formed set-1 key (make codes
-// below 0x80, each released in reverse order with its break code); after a
+// below 0x80, each released in reverse order with its break code) or a
+// CP866 character; every mouse report names one of three buttons; after a
 // byte, a pending sequence always has a deadline still ahead, and once that
 // passes nothing is pending (no stuck state); a lone Esc then still comes
 // through as the Esc key, after its timeout and not before.
@@ -31,6 +32,10 @@ void Check(bool ok, const char* what) {
 // press: modifiers, then an optional 0xE0 and the key's make code.
 // release: the 0xE0 again, the break code, then the modifiers' breaks in reverse.
 void CheckKey(const TypedKey& key) {
+    if (key.word) {  // a character for the BIOS buffer: no codes, a CP866 code of the upper half
+        Check(key.press.empty() && key.release.empty() && (key.word & 0xFF) >= 0x80, "bad character word");
+        return;
+    }
     const std::vector<uint8_t>& press = key.press;
     const std::vector<uint8_t>& release = key.release;
     Check(!press.empty() && press.size() == release.size(), "key of no codes or unmatched release");
@@ -57,12 +62,18 @@ void CheckKeys(const std::vector<TypedKey>& keys, size_t from) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KeyDecoder decoder;
     std::vector<TypedKey> keys;
+    std::vector<host::MouseReport> reports;
     uint64_t now = 1000 * kMs;
     for (size_t i = 0; i + 1 < size; i += 2) {
         now += uint64_t(data[i + 1]) * kMs;
         size_t before = keys.size();
         decoder.feed(data[i], now, keys);
         CheckKeys(keys, before);
+        reports.clear();
+        decoder.takeMouse(reports);
+        for (const host::MouseReport& report : reports) {
+            Check(report.button >= -1 && report.button <= 2, "a mouse button that is none of three");
+        }
         Check(keys.size() - before <= 2, "one byte made more than two keys");
         uint64_t deadline = decoder.deadline();
         Check(deadline == 0 || (deadline > now && deadline <= now + KeyDecoder::kEscTimeoutNs),

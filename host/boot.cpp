@@ -2,6 +2,8 @@
 // front-ends that connect the machine to the person.
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "machine.h"
 #include "report.h"
 #include "scripted.h"
@@ -30,19 +32,30 @@ Config AttachHost(Machine& machine) {
     Config config;
     config.mouseDriver = settings.mouseDriver;
 
-    bool headless = settings.display == host::Display::Headless;
-    if (!headless) {
+    // The display: a window when a server can be reached, else the
+    // terminal when standard output is one, else none (headless).
+    host::Display display = settings.display;
+    if (display == host::Display::Sdl) {
         std::unique_ptr<FrontEnd> window =
             host::OpenSdlDisplay(machine, settings.scale, settings.captureFolder, error);
         if (window) {
             machine.addFrontEnd(std::move(window));
         } else if (settings.displayWasAuto) {
-            host::Say("no window: " + error + "; running headless");
-            headless = true;
+            display = isatty(1) ? host::Display::Terminal : host::Display::Headless;
+            host::Say("no window: " + error + "; " +
+                      (display == host::Display::Terminal ? "showing in the terminal" : "running headless"));
         } else {
             host::End(machine, host::kExitBadSetting, "ZARNIK_DISPLAY=sdl: " + error);
         }
     }
+    if (display == host::Display::Terminal && !isatty(1)) {
+        if (!settings.displayWasAuto)
+            host::End(machine, host::kExitBadSetting, "ZARNIK_DISPLAY=terminal: standard output is not a terminal");
+        display = host::Display::Headless;
+    }
+    if (display == host::Display::Terminal && !isatty(0))
+        host::Say("standard input is not a terminal: no keys or mouse reach the program (Ctrl+C ends it)");
+    bool headless = display == host::Display::Headless;
 
     // Serial lines from ZARNIK_COM1..4 (absent ports marked in `config`).
     // A live line brings bytes from outside: the clock must be the host's.
@@ -51,10 +64,10 @@ Config AttachHost(Machine& machine) {
         host::End(machine, host::kExitBadSetting, error);
     config.virtualTime = headless && !liveLine;
 
-    // ---- terminal: text mode in the user's terminal (host/terminal.cpp) ----
-    // When standard output is one and ZARNIK_DISPLAY is not `headless`;
-    // typed keys are live input, so the clock is the host's.
-    if (host::AttachTerminal(machine)) config.virtualTime = false;
+    // ---- terminal: text mode, or the whole display, in the user's terminal (host/terminal.cpp) ----
+    // When standard output is one and the display is not headless; typed
+    // keys are live input, so the clock is the host's.
+    if (!headless && host::AttachTerminal(machine, display == host::Display::Terminal)) config.virtualTime = false;
     // ---- end of terminal ----
 
     config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(settings.script)) + kHeadlessGraceNs;

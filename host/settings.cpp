@@ -101,14 +101,17 @@ bool ReadSettings(const std::function<const char*(const char*)>& getenv, Setting
     if (display == "sdl") {
         settings.display = Display::Sdl;
         settings.displayWasAuto = false;
+    } else if (display == "terminal") {
+        settings.display = Display::Terminal;
+        settings.displayWasAuto = false;
     } else if (display == "headless") {
         settings.display = Display::Headless;
         settings.displayWasAuto = false;
     } else if (display.empty() || display == "auto") {
         bool server = !value("DISPLAY").empty() || !value("WAYLAND_DISPLAY").empty();
-        settings.display = server ? Display::Sdl : Display::Headless;
+        settings.display = server ? Display::Sdl : Display::Terminal;
     } else {
-        error = "ZARNIK_DISPLAY: unknown display " + Quoted(display) + " (sdl, headless or auto)";
+        error = "ZARNIK_DISPLAY: unknown display " + Quoted(display) + " (sdl, terminal, headless or auto)";
         return false;
     }
 

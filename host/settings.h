@@ -12,11 +12,11 @@
 
 namespace host {
 
-enum class Display { Sdl, Headless };
+enum class Display { Sdl, Terminal, Headless };
 
 struct Settings {
     Display display = Display::Headless;
-    bool displayWasAuto = true;         // ZARNIK_DISPLAY unset or auto
+    bool displayWasAuto = true;         // ZARNIK_DISPLAY unset or auto: Sdl with a server named, else Terminal
     std::filesystem::path scriptFile;   // empty: no script
     std::vector<ScriptEvent> script;
     std::filesystem::path captureFolder;  // empty: none

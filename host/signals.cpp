@@ -22,8 +22,9 @@ namespace {
 // program that does not (a long computation) then ends by the signal.
 constexpr auto kGrace = std::chrono::seconds(5);
 
+// By the signal's own handler when there is one (the terminal's restores
+// the terminal), else by its default action.
 [[noreturn]] void DieBy(int number) {
-    signal(number, SIG_DFL);
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, number);
@@ -37,7 +38,13 @@ constexpr auto kGrace = std::chrono::seconds(5);
 void HandleEndSignals(pc::Machine& machine) {
     sigset_t set;
     sigemptyset(&set);
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, number);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        // One the program was started to ignore (nohup) stays ignored.
+        struct sigaction old {};
+        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaddset(&set, number);
+    }
+    if (sigisemptyset(&set)) return;
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([&machine, set] {
         int number = 0;

@@ -1,7 +1,8 @@
 // SIGTERM, SIGINT and SIGHUP end the run as a normal end does: the
 // front-ends shut down on the machine's thread (pty links removed, the
 // terminal restored and its last text screen printed), and the status is
-// 128 plus the signal's number.
+// 128 plus the signal's number. A signal the program was started to
+// ignore (nohup) stays ignored.
 #pragma once
 
 namespace pc {

@@ -1,5 +1,7 @@
 #include "terminal_keys.h"
 
+#include "cp866.h"
+
 namespace host {
 
 namespace {
@@ -72,7 +74,32 @@ constexpr uint8_t kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23
                                   0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
                                   0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
 
+// The keys of the Russian layout, by letter а..я: the scan code of the
+// key that gives it.
+constexpr uint8_t kRussianKeys[32] = {
+    0x21, 0x33, 0x20, 0x16, 0x26, 0x14, 0x27, 0x19, 0x30, 0x10, 0x13, 0x25, 0x2F, 0x15, 0x24, 0x22,  // а..п
+    0x23, 0x2E, 0x31, 0x12, 0x1E, 0x1A, 0x11, 0x2D, 0x17, 0x18, 0x1B, 0x1F, 0x32, 0x28, 0x34, 0x2C,  // р..я
+};
+
 }  // namespace
+
+uint16_t Cp866KeyWord(uint8_t code) {
+    if (code < 0x80) return 0;
+    int letter = code <= 0x9F ? code - 0x80 : code <= 0xAF ? code - 0xA0 : code >= 0xE0 && code <= 0xEF ? code - 0xE0 + 16 : -1;
+    uint8_t scan = 0;  // no key of the layout: as typed on the keypad with Alt
+    if (code == 0xE0) {
+        // р: with a scan code, E0 in the low byte is how the BIOS marks a
+        // grey key, and INT 16h function 00h would turn it into an
+        // extended key. Stored as typed on the keypad, it stays р.
+    } else if (letter >= 0) {
+        scan = kRussianKeys[letter];
+    } else if (code == 0xF0 || code == 0xF1) {
+        scan = 0x29;  // Ё ё: the key left of 1
+    } else if (code == 0xFC) {
+        scan = 0x04;  // №: Shift+3
+    }
+    return static_cast<uint16_t>(scan << 8 | code);
+}
 
 bool KeyOfByte(uint8_t byte, TypedKey& key) {
     if (byte >= 0x20 && byte < 0x7F) {
@@ -106,8 +133,46 @@ void KeyDecoder::feed(uint8_t byte, uint64_t now, std::vector<TypedKey>& keys) {
         if (byte == 0x1B) {
             state_ = State::Escape;
             started_ = now;
+        } else if (byte >= 0xC2 && byte <= 0xF4) {
+            state_ = State::Utf8;
+            started_ = now;
+            utf8Left_ = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
+            point_ = byte & (0x3F >> utf8Left_);
         } else {
             ground(byte, keys);
+        }
+        return;
+    case State::Utf8:
+        if ((byte & 0xC0) != 0x80) {  // not a continuation: the character is dropped, the byte kept
+            state_ = State::Ground;
+            feed(byte, now, keys);
+            return;
+        }
+        point_ = point_ << 6 | (byte & 0x3F);
+        if (--utf8Left_ == 0) {
+            state_ = State::Ground;
+            character(point_, keys);
+        }
+        return;
+    case State::X10Mouse:
+        x10_[length_++] = byte;
+        if (length_ == 3) {
+            state_ = State::Ground;
+            int code = x10_[0] - 32;
+            MouseReport report;
+            report.column = x10_[1] - 32;
+            report.row = x10_[2] - 32;
+            if (code & 64) return;  // the wheel
+            if (code & 32) {
+                report.kind = MouseReport::Kind::Motion;
+                report.button = -1;
+            } else if ((code & 3) == 3) {
+                report.kind = MouseReport::Kind::Release;
+            } else {
+                report.kind = MouseReport::Kind::Press;
+                report.button = code & 3;
+            }
+            mouse_.push_back(report);
         }
         return;
     case State::Escape:
@@ -142,6 +207,8 @@ void KeyDecoder::feed(uint8_t byte, uint64_t now, std::vector<TypedKey>& keys) {
             if (paramCount_ < 4) params_[paramCount_++] = 0;
         } else if (byte == '[' && length_ == 1) {
             state_ = State::CsiBracket;
+        } else if (byte == '<' && length_ == 1) {
+            sgrMouse_ = true;
         } else if (byte >= 0x40 && byte <= 0x7E) {
             state_ = State::Ground;
             csiFinal(byte, keys);
@@ -155,6 +222,7 @@ void KeyDecoder::escaped(uint8_t byte, std::vector<TypedKey>& keys) {
         state_ = State::Csi;
         paramCount_ = 0;
         length_ = 0;
+        sgrMouse_ = false;
         for (int& p : params_) p = 0;
         return;
     }
@@ -168,7 +236,25 @@ void KeyDecoder::escaped(uint8_t byte, std::vector<TypedKey>& keys) {
         keys.push_back(WithAlt(key));
     } else {
         keys.push_back(Plain(kEsc));
+        if (byte >= 0x80) feed(byte, started_, keys);  // a character typed with Alt: Esc, then the character
     }
+}
+
+void KeyDecoder::character(uint32_t point, std::vector<TypedKey>& keys) {
+    if (point < 0x80 || point > 0xFFFF) return;
+    for (int code = 0x80; code < 256; code++) {
+        if (cp866::kGlyphs[code] == point) {
+            TypedKey key;
+            key.word = Cp866KeyWord(static_cast<uint8_t>(code));
+            keys.push_back(key);
+            return;
+        }
+    }
+}
+
+void KeyDecoder::takeMouse(std::vector<MouseReport>& reports) {
+    reports.insert(reports.end(), mouse_.begin(), mouse_.end());
+    mouse_.clear();
 }
 
 void KeyDecoder::ground(uint8_t byte, std::vector<TypedKey>& keys) {
@@ -177,6 +263,30 @@ void KeyDecoder::ground(uint8_t byte, std::vector<TypedKey>& keys) {
 }
 
 void KeyDecoder::csiFinal(uint8_t final, std::vector<TypedKey>& keys) {
+    if (sgrMouse_) {
+        // CSI < code ; column ; row M (press or motion) or m (release).
+        if ((final != 'M' && final != 'm') || paramCount_ != 3 || (params_[0] & 64)) return;  // the wheel too
+        MouseReport report;
+        report.column = params_[1];
+        report.row = params_[2];
+        if (final == 'm') {
+            report.kind = MouseReport::Kind::Release;
+            report.button = params_[0] & 3;
+        } else if (params_[0] & 32) {
+            report.kind = MouseReport::Kind::Motion;
+        } else {
+            report.kind = MouseReport::Kind::Press;
+            report.button = params_[0] & 3;
+        }
+        if (report.button == 3) report.button = -1;
+        mouse_.push_back(report);
+        return;
+    }
+    if (final == 'M' && paramCount_ == 0) {  // CSI M and three bytes: an X10 mouse report
+        state_ = State::X10Mouse;
+        length_ = 0;
+        return;
+    }
     switch (final) {
     case 'A': keys.push_back(Grey(kUp)); return;
     case 'B': keys.push_back(Grey(kDown)); return;

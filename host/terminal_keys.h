@@ -1,5 +1,6 @@
-// Bytes typed in a terminal, as keys of the PC keyboard: scan codes of set 1.
-// A pure component: bytes and their arrival times in, keys out.
+// Bytes typed in a terminal, as keys of the PC keyboard: scan codes of set 1,
+// and the terminal's mouse reports. A pure component: bytes and their
+// arrival times in, keys and mouse reports out.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,25 @@
 namespace host {
 
 // One key as the keyboard sends it: the make codes (modifiers first), and
-// the break codes that release it again (modifiers last).
+// the break codes that release it again (modifiers last). A character
+// typed in UTF-8 that code page 866 holds (Cyrillic, ё, №) has no codes:
+// it is `word`, what a Russian keyboard driver stores in the BIOS key
+// buffer (its key's scan code on the Russian layout, or 0, high; the
+// CP866 code low).
 struct TypedKey {
     std::vector<uint8_t> press;
     std::vector<uint8_t> release;
+    uint16_t word = 0;
     bool operator==(const TypedKey&) const = default;
+};
+
+// A mouse report of the terminal (SGR 1006 or the older X10 form).
+struct MouseReport {
+    enum class Kind { Press, Release, Motion };
+    Kind kind = Kind::Motion;
+    int button = -1;        // 0 left, 1 middle, 2 right; -1 none (a motion) or not told (an X10 release)
+    int column = 1, row = 1;  // the cell, from 1
+    bool operator==(const MouseReport&) const = default;
 };
 
 class KeyDecoder {
@@ -28,22 +43,34 @@ public:
     // No byte came until `now`: an unfinished sequence past its deadline
     // becomes the keys it stands for.
     void expire(uint64_t now, std::vector<TypedKey>& keys);
+    // The mouse reports completed so far, appended to `reports`.
+    void takeMouse(std::vector<MouseReport>& reports);
 
 private:
-    enum class State { Ground, Escape, Csi, CsiBracket, Ss3 };
+    enum class State { Ground, Escape, Csi, CsiBracket, Ss3, X10Mouse, Utf8 };
 
     void ground(uint8_t byte, std::vector<TypedKey>& keys);
     void escaped(uint8_t byte, std::vector<TypedKey>& keys);
     void csiFinal(uint8_t final, std::vector<TypedKey>& keys);
     void ss3Final(uint8_t final, std::vector<TypedKey>& keys);
     void flushPending(std::vector<TypedKey>& keys);
+    void character(uint32_t point, std::vector<TypedKey>& keys);
 
     State state_ = State::Ground;
     uint64_t started_ = 0;
     int params_[4] = {};
     int paramCount_ = 0;
     int length_ = 0;
+    bool sgrMouse_ = false;          // CSI < ...: an SGR mouse report
+    uint8_t x10_[3] = {};            // the bytes after CSI M
+    uint32_t point_ = 0;             // a UTF-8 character being read
+    int utf8Left_ = 0;
+    std::vector<MouseReport> mouse_;
 };
+
+// The key word of a CP866 character for the BIOS key buffer (0: not one
+// that a keyboard gives, the range below 0x80 being ASCII's keys).
+uint16_t Cp866KeyWord(uint8_t code);
 
 // The key of one plain byte (a character or control code); false when no
 // key of the PC keyboard gives it.

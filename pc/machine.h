@@ -52,6 +52,8 @@ public:
     // Live runs: host time between two polls beyond which the program was
     // working, not spinning.
     static constexpr uint64_t kWorkBetweenPollsNs = 50'000;
+    // The longest a live machine sleeps through retraces nobody needs.
+    static constexpr uint64_t kMaxRetraceSkipNs = 1'000'000'000;
 
     Machine();
     ~Machine();
@@ -78,7 +80,7 @@ public:
     void deliverInterrupts();
 
     // The clock, in nanoseconds since the machine started.
-    uint64_t now() const { return clock_.now(); }
+    uint64_t now() { return clock_.now(); }
     // The host's monotonic clock on the same scale (ahead of now() by the lag).
     uint64_t hostNow() const { return clock_.hostNow(); }
     Scheduler& scheduler() { return scheduler_; }
@@ -138,6 +140,7 @@ private:
     void pollFrontEnds();
     void checkHeadlessLimit(uint64_t when);
     void sleepUntil(uint64_t due);
+    uint64_t skipUnneededRetraces(uint64_t due);
     void armAsync();
     static void onAsyncSignal();
     void asyncService();

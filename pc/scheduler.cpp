@@ -43,6 +43,12 @@ uint64_t Scheduler::next(bool anywhereOnly) const {
     return timer ? timer->when_ : kNever;
 }
 
+uint64_t Scheduler::nextOtherThan(const Timer& timer) const {
+    Timer* first = head_;
+    if (first == &timer) first = first->next_;
+    return first ? first->when_ : kNever;
+}
+
 bool Scheduler::fireNext(uint64_t until, bool anywhereOnly) {
     Timer* timer = first(anywhereOnly);
     if (!timer || timer->when_ > until) return false;

@@ -58,6 +58,8 @@ public:
     // The earliest armed time (of the timers that may fire anywhere, when
     // asked), kNever when none.
     uint64_t next(bool anywhereOnly = false) const;
+    // The earliest armed time of the timers other than `timer`.
+    uint64_t nextOtherThan(const Timer& timer) const;
     // Fires the earliest timer due at or before `until`; false when none is.
     // The timer is disarmed before its action runs, which may arm it again.
     bool fireNext(uint64_t until, bool anywhereOnly = false);

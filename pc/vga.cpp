@@ -42,6 +42,7 @@ void Vga::reset(const Config&) {
     writeIndex_ = writePart_ = readIndex_ = readPart_ = dacState_ = 0;
     seen_ = 0;
     retraces_ = 0;
+    statusRead_ = false;
     machine_.scheduler().arm(retrace_, retraceStart(1));
     setMode(0x03);
     textModeSerial_ = 0;  // the power-on mode is not the program's
@@ -88,6 +89,7 @@ void Vga::setMode(uint8_t mode) {
 void Vga::retraceBegins(uint64_t when) {
     (void)when;
     retraces_++;
+    statusRead_ = false;
     machine_.scheduler().arm(retrace_, retraceStart(retraces_ + 1));
     machine_.notifyRetrace(retraces_);
 }
@@ -106,6 +108,7 @@ uint8_t Vga::readStatus() {
 uint8_t Vga::read(uint16_t port) {
     switch (port) {
     case 0x3DA: {
+        statusRead_ = true;
         uint8_t status = readStatus();
         machine_.polled(port, status);
         return status;

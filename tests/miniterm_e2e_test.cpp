@@ -216,4 +216,24 @@ TEST_F(MinitermInTmux, ShowsReceivedTextSendsKeysAndEndsOnEsc) {
     EXPECT_NE(dump().find("L0100"), std::string::npos) << "the last screen is left as lines";
 }
 
+TEST_F(MinitermInTmux, TypedCyrillicIsSentAsCp866) {
+    // Once the port is open (the cursor is placed after that).
+    ASSERT_TRUE(WaitFor([&] { return row(0) == TitleBar() && paneFormat("#{cursor_x},#{cursor_y}") == "0,1"; }))
+        << dump();
+    // As a Russian keyboard driver stores them; é and the euro sign are not in CP866.
+    // A key typed in the first moments after the port opens can be lost
+    // on the line (not by the keyboard): a probe key goes through first.
+    std::string probe;
+    for (int i = 0; i < 20 && probe.empty(); i++) {
+        keys("-l .");
+        probe = receive(1, 200);
+    }
+    ASSERT_EQ(probe, ".");
+    receive(20, 300);
+    keys("-l 'Привет, мир! ёЁ№ é€x'");
+    EXPECT_EQ(receive(18), "\x8f\xe0\xa8\xa2\xa5\xe2, \xac\xa8\xe0! \xf1\xf0\xfc x");
+    keys("Escape");
+    EXPECT_EQ(receive(1), "\x1b");
+}
+
 }  // namespace

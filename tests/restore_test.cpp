@@ -118,4 +118,9 @@ TEST_F(TerminalRestore, GraphicsProgram) {
     KillAtRandomMoments({"spritedemo", {}, {"ZARNIK_DISPLAY=sdl", "SDL_VIDEODRIVER=dummy"}});
 }
 
+TEST_F(TerminalRestore, GraphicsProgramOnTheTerminalDisplay) {
+    // Mode 13h drawn in the pane, its mouse reporting on, until the signal.
+    KillAtRandomMoments({"spritedemo", {}, {"ZARNIK_DISPLAY=terminal"}});
+}
+
 }  // namespace

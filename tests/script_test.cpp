@@ -260,7 +260,7 @@ TEST_F(Settings, Defaults) {
     std::string error;
     auto s = read({}, error);
     ASSERT_TRUE(s) << error;
-    EXPECT_EQ(s->display, host::Display::Headless);
+    EXPECT_EQ(s->display, host::Display::Terminal) << "no display server: the terminal, when there is one";
     EXPECT_TRUE(s->displayWasAuto);
     EXPECT_TRUE(s->mouseDriver);
     EXPECT_EQ(s->scale, 0);
@@ -279,7 +279,8 @@ TEST_F(Settings, GoodValues) {
         {{{"DISPLAY", ":0"}}, host::Display::Sdl, true},
         {{{"WAYLAND_DISPLAY", "wayland-0"}}, host::Display::Sdl, true},
         {{{"ZARNIK_DISPLAY", "auto"}, {"DISPLAY", ":0"}}, host::Display::Sdl, true},
-        {{{"ZARNIK_DISPLAY", "auto"}}, host::Display::Headless, true},
+        {{{"ZARNIK_DISPLAY", "auto"}}, host::Display::Terminal, true},
+        {{{"ZARNIK_DISPLAY", "terminal"}, {"DISPLAY", ":0"}}, host::Display::Terminal, false},
         {{{"ZARNIK_DISPLAY", "headless"}, {"DISPLAY", ":0"}}, host::Display::Headless, false},
         {{{"ZARNIK_DISPLAY", "sdl"}}, host::Display::Sdl, false},
     };

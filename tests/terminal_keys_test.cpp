@@ -19,6 +19,11 @@ Codes Flatten(const std::vector<TypedKey>& keys) {
         out.insert(out.end(), key.press.begin(), key.press.end());
         out.push_back(0);  // separates press from release
         out.insert(out.end(), key.release.begin(), key.release.end());
+        if (key.word) {  // a character for the BIOS buffer: its word, high byte first
+            out.push_back(0xFE);
+            out.push_back(key.word >> 8);
+            out.push_back(key.word & 0xFF);
+        }
         out.push_back(0xFF);  // separates keys
     }
     return out;
@@ -35,6 +40,7 @@ std::vector<TypedKey> Decode(const std::string& bytes) {
 }
 
 TypedKey Key(Codes press, Codes release) { return {press, release}; }
+TypedKey Word(uint16_t word) { return {{}, {}, word}; }
 
 TEST(KeyDecoder, Table) {
     struct Case {
@@ -76,12 +82,60 @@ TEST(KeyDecoder, Table) {
         {"Esc then an arrow in one read", "\x1b\x1b[A", {Key({0x01}, {0x81}), Key({0xE0, 0x48}, {0xE0, 0xC8})}},
         {"Alt+x", "\x1bx", {Key({0x38, 0x2D}, {0xAD, 0xB8})}},
         {"unknown sequence dropped", "\x1b[99~a", {Key({0x1E}, {0x9E})}},
-        {"UTF-8 bytes give no key", "\xd0\x96z", {Key({0x2C}, {0xAC})}},
+        {"Cyrillic: its CP866 code with the Russian layout's key", "\xd0\x96z\xd0\xb9\xd1\x8f",
+         {Word(0x2786), Key({0x2C}, {0xAC}), Word(0x10A9), Word(0x2CEF)}},
+        {"er, E0 in CP866, has no scan code: with one it reads as a grey key", "\xd1\x80\xd0\xa0", {Word(0x00E0), Word(0x2390)}},
+        {"capitals on the same keys", "\xd0\x81\xd0\x99\xd0\xaf", {Word(0x29F0), Word(0x1089), Word(0x2C9F)}},
+        {"yo and the numero sign", "\xd1\x91\xe2\x84\x96", {Word(0x29F1), Word(0x04FC)}},
+        {"other CP866 characters have no key", "\xe2\x95\x90\xc2\xb0", {Word(0x00CD), Word(0x00F8)}},
+        {"characters CP866 lacks are dropped", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" "a", {Key({0x1E}, {0x9E})}},
+        {"a broken character is dropped, the byte after it kept", "\xd0" "a\x96", {Key({0x1E}, {0x9E})}},
+        {"a character cut short at the end is dropped", "\xd0", {}},
+        {"Alt with a character: Esc, then the character", "\x1b\xd0\x96", {Key({0x01}, {0x81}), Word(0x2786)}},
         {"a control byte cuts a sequence short", "\x1b[1\rb", {Key({0x1C}, {0x9C}), Key({0x30}, {0xB0})}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Flatten(Decode(c.bytes)), Flatten(c.keys));
+    }
+}
+
+TEST(KeyDecoder, MouseReports) {
+    using host::MouseReport;
+    using Kind = MouseReport::Kind;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<MouseReport> reports;
+        std::vector<TypedKey> keys;
+    };
+    const Case cases[] = {
+        {"SGR press, drag and release of the left button", "\x1b[<0;10;5M\x1b[<32;11;5M\x1b[<0;11;6m",
+         {{Kind::Press, 0, 10, 5}, {Kind::Motion, -1, 11, 5}, {Kind::Release, 0, 11, 6}}, {}},
+        {"SGR middle and right", "\x1b[<1;1;1M\x1b[<2;300;100M\x1b[<2;300;100m",
+         {{Kind::Press, 1, 1, 1}, {Kind::Press, 2, 300, 100}, {Kind::Release, 2, 300, 100}}, {}},
+        {"SGR motion with no button, with modifiers", "\x1b[<35;7;8M\x1b[<52;7;9M",
+         {{Kind::Motion, -1, 7, 8}, {Kind::Motion, -1, 7, 9}}, {}},
+        {"the wheel is no button", "\x1b[<64;3;3M\x1b[<65;3;3Ma", {}, {Key({0x1E}, {0x9E})}},
+        {"X10 press, motion and release", "\x1b[M !!\x1b[M@\"!\x1b[M#\"!",
+         {{Kind::Press, 0, 1, 1}, {Kind::Motion, -1, 2, 1}, {Kind::Release, -1, 2, 1}}, {}},
+        {"keys around reports are kept", "a\x1b[<35;2;2Mb", {{Kind::Motion, -1, 2, 2}},
+         {Key({0x1E}, {0x9E}), Key({0x30}, {0xB0})}},
+        {"a report with too few numbers is dropped", "\x1b[<0;5Mc", {}, {Key({0x2E}, {0xAE})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder decoder;
+        std::vector<TypedKey> keys;
+        for (char byte : c.bytes) decoder.feed(static_cast<uint8_t>(byte), 0, keys);
+        decoder.expire(KeyDecoder::kEscTimeoutNs, keys);
+        std::vector<MouseReport> reports;
+        decoder.takeMouse(reports);
+        EXPECT_EQ(reports, c.reports);
+        EXPECT_EQ(Flatten(keys), Flatten(c.keys));
+        reports.clear();
+        decoder.takeMouse(reports);
+        EXPECT_TRUE(reports.empty()) << "taken once";
     }
 }
 
