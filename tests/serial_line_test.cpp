@@ -768,4 +768,32 @@ TEST(SerialProgramTest, EndSignalsRemoveTheLinkAndPrintTheLastScreen) {
     }
 }
 
+// Started as nohup starts it, SIGHUP ignored: the program goes on, and
+// SIGTERM still ends it as a normal end.
+TEST(SerialProgramTest, SighupIgnoredAtTheStartStaysIgnored) {
+    namespace fs = std::filesystem;
+    LinkFolder folder;
+    fs::path link = folder.dir / "com1";
+    std::string program = SpinProgram(), setting = "ZARNIK_COM1=pty:" + link.string();
+    pid_t child = fork();
+    if (child == 0) {
+        int none = ::open("/dev/null", O_RDWR);
+        dup2(none, 0), dup2(none, 1);
+        putenv(setting.data());
+        signal(SIGHUP, SIG_IGN);
+        execl(program.c_str(), program.c_str(), "5", nullptr);
+        _exit(127);
+    }
+    for (auto until = Clock::now() + kGuard; !fs::exists(fs::symlink_status(link)) && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(child, SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "SIGHUP ended the program";
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << "status " << status;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
 }  // namespace
