@@ -73,6 +73,7 @@ public:
         if (changed()) present();
         shownRetrace_ = number - 1;
     }
+    bool needsRetrace() const override { return window_ != nullptr; }
     void poll() override { pump(); }
     void shutdown() override {
         close();
