@@ -144,6 +144,19 @@ namespace {
 
 void (*const kStubs[4])(void) = {zkIntStub0, zkIntStub1, zkIntStub2, zkIntStub3};
 BYTE slotVector[4];  // the vector a stub serves, plus one; 0: free
+uint32_t slotBefore[4];  // that vector as it was before the stub took it: seg * 65536 + off
+
+uint32_t RawVector(BYTE vector) {
+    uint32_t value;
+    asm volatile("mov %w1, %%fs\n\tmovl %%fs:(%k2), %0" : "=r"(value) : "r"(0), "r"(vector * 4u) : "memory");
+    return value;
+}
+
+// One double-word store: no interrupt can see half a vector. Used where no
+// DOS call may be made (inside INT 24h).
+void WriteRawVector(BYTE vector, uint32_t value) {
+    asm volatile("mov %w0, %%fs\n\tmovl %2, %%fs:(%k1)" : : "r"(0), "r"(vector * 4u), "r"(value) : "memory");
+}
 
 void SetRawVector(BYTE vector, uint16_t segment, uint16_t offset) {
     uint32_t ax = 0x2500u | vector, dx = offset;
@@ -182,7 +195,10 @@ void setvect(BYTE vector, PINTHANDLER handler) {
         if (slotVector[k] == vector + 1) slot = k;
     }
     for (int k = 0; k < 4 && slot < 0; k++) {
-        if (slotVector[k] == 0) slot = k;
+        if (slotVector[k] == 0) {
+            slot = k;
+            slotBefore[k] = RawVector(vector);
+        }
     }
     if (slot < 0) return;  // four handlers of our own at most
     asm volatile("cli");
@@ -211,4 +227,54 @@ void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
     if (vector == 0x10 && (pRegs->ax & 0xFF7F) == 0x0003) zkdos::textModeSets++;
     pRegs->ax = (WORD)ax, pRegs->bx = (WORD)bx, pRegs->cx = (WORD)cx;
     pRegs->dx = (WORD)dx, pRegs->si = (WORD)si, pRegs->di = (WORD)di;
+}
+
+// ---- what the run time gives back on every way out ----
+//
+// A program can end without undoing what the library took: by exit() or a
+// return from main that skips DosKeyboard or ComCloseInt, by Ctrl+C or
+// Ctrl+Break (INT 23h) or by a critical error's Abort (INT 24h). Its memory
+// is then freed while vectors still point into it and the UART can still
+// raise its interrupt. This puts back the state from before: the serial
+// port opened with interrupts gets its interrupt enable register, OUT2 and
+// its PIC mask bit, then every vector that one of our stubs serves gets
+// the value it had before. Port I/O and direct vector writes only: it also
+// runs inside INT 24h, where DOS takes no call.
+
+namespace {
+
+const WORD kPicMask = 0x21;
+const WORD kRegIntEnable = 1;
+const WORD kRegLineCtrl = 3;
+const WORD kRegModemCtrl = 4;
+const BYTE kOut2 = 0x08;
+const BYTE kDlab = 0x80;
+
+BYTE WithBits(BYTE value, BYTE from, BYTE bits) { return (BYTE)((value & ~bits) | (from & bits)); }
+
+void GiveBackSerialPort() {
+    if (comIntPort > 1) return;
+    BYTE port = comIntPort;
+    WORD base = comPortAddr[port];
+    outportb(base + kRegLineCtrl, inportb(base + kRegLineCtrl) & ~kDlab);
+    outportb(base + kRegIntEnable, comSavedIntEnable[port]);
+    outportb(base + kRegModemCtrl, WithBits(inportb(base + kRegModemCtrl), comSavedModemCtrl, kOut2));
+    BYTE line = port == 0 ? 0x10 : 0x08;  // IRQ 4, IRQ 3
+    outportb(kPicMask, WithBits(inportb(kPicMask), comSavedPicMask, line));
+    comOpened[port] = FALSE;
+    comIntPort = 0xFF;
+}
+
+}  // namespace
+
+extern "C" void zkDosGiveBack(void) {
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags) : : "memory");
+    GiveBackSerialPort();
+    for (int k = 0; k < 4; k++) {
+        if (slotVector[k] == 0) continue;
+        WriteRawVector((BYTE)(slotVector[k] - 1), slotBefore[k]);
+        slotVector[k] = 0;
+    }
+    asm volatile("pushw %0\n\tpopfw" : : "r"(flags) : "memory", "cc");
 }
