@@ -5,8 +5,12 @@
     .section .text.start, "ax"
     .globl _start
 _start:
-    # Up to the CPU check only 8086 instructions, on the stack DOS set up
-    # (inside the block it gave us, whatever its size).
+    # Up to the CPU check only 8086 instructions. Until the block is known
+    # to be 64 KB, the stack is a small one inside the image: DOS's stack
+    # pointer may lie past the end of a smaller block.
+    cli
+    mov     $.Lstart_stack_top, %sp
+    sti
     pushf                           # an 8086 keeps flags 12-15 set
     pop     %ax
     and     $0x0FFF, %ax
@@ -109,6 +113,9 @@ _start:
     int     $0x21
 .Lprobe:
     .word   0
+    .balign 2
+    .space  64                      # the stack of the checks above (INT 21h included)
+.Lstart_stack_top:
 
 # INT 23h, entered by DOS on Ctrl+C or Ctrl+Break with the registers of
 # the interrupted DOS call, on our own stack: the program ends through
