@@ -97,31 +97,39 @@ void VgaC_BitmapBounds(PBITMAP pBmp, PBMPOUTINFO pBmpOut) {
 enum MONOOP { MONO_SET, MONO_OR, MONO_XOR, MONO_AND };
 
 template <MONOOP Op>
-static void Combine(PSTR pPixel, BYTE color) {
-    BYTE pixel = (BYTE)*pPixel;
+static BYTE Combine(BYTE pixel, BYTE color) {
     if (Op == MONO_SET) pixel = color;
     if (Op == MONO_OR) pixel |= color;
     if (Op == MONO_XOR) pixel ^= color;
     if (Op == MONO_AND) pixel &= color;
-    *pPixel = (char)pixel;
+    return pixel;
 }
 
 // One row of the visible part: `count` pixels from source pixel `firstCol`.
+// The walk works on near copies of the screen row and of the row's source
+// bytes (exactly those the pixels use): the far memory is met by three
+// block moves a row rather than by an access per pixel.
 template <MONOOP Op>
 static void DrawMonoRow(PSTR pDst, PCSTR pRow, UINT firstCol, UINT count, BYTE color) {
-    PCSTR pByte = pRow + (firstCol >> 3);
+    BYTE pixels[kScreenWidth];
+    BYTE source[kScreenWidth / 8 + 1];
+    UINT firstByte = firstCol >> 3;
+    UINT lastByte = (UINT)((firstCol + count - 1) >> 3);
+    FarCopy((PSTR)(char*)pixels, pDst, (WORD)count);
+    FarCopy((PSTR)(char*)source, pRow + firstByte, (WORD)(lastByte - firstByte + 1));
+    const BYTE* pByte = source;
     BYTE bitsLeft = (BYTE)(8 - (firstCol & 7));
-    BYTE bits = (BYTE)((BYTE)*pByte << (firstCol & 7));
+    BYTE bits = (BYTE)(*pByte << (firstCol & 7));
     for (UINT i = 0; i < count; i++) {
         if (bitsLeft == 0) {
-            pByte++;
-            bits = (BYTE)*pByte;
+            bits = *++pByte;
             bitsLeft = 8;
         }
-        if (bits & 0x80) Combine<Op>(pDst + i, color);
+        if (bits & 0x80) pixels[i] = Combine<Op>(pixels[i], color);
         bits = (BYTE)(bits << 1);
         bitsLeft--;
     }
+    FarCopy(pDst, (PCSTR)(const char*)pixels, (WORD)count);
 }
 
 template <MONOOP Op>

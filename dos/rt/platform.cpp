@@ -14,16 +14,20 @@ Seg Split(uint32_t linear) { return {(uint16_t)(linear >> 4), linear & 15}; }
 // Chunks keep every offset of a string instruction inside its segment.
 const uint32_t kChunk = 0x8000;
 
+// Double-word moves, then the last 0 to 3 bytes: on a 386 a movsd costs
+// what a movsb does. Forward double words are safe for dst below src even
+// when the two overlap, since each one is read before it is written.
 void MoveForward(uint32_t dst, uint32_t src, uint32_t count) {
     Seg d = Split(dst), s = Split(src);
-    uint32_t di = d.offset, si = s.offset, cx = count;
+    uint32_t di = d.offset, si = s.offset, cx = count >> 2, rest = count & 3;
     asm volatile(
         "pushw %%ds\n\tpushw %%es\n\t"
-        "mov %w3, %%ds\n\tmov %w4, %%es\n\t"
-        "cld\n\taddr32 rep movsb\n\t"
+        "mov %w4, %%ds\n\tmov %w5, %%es\n\t"
+        "cld\n\taddr32 rep movsl\n\t"
+        "mov %3, %%ecx\n\taddr32 rep movsb\n\t"
         "popw %%es\n\tpopw %%ds"
         : "+D"(di), "+S"(si), "+c"(cx)
-        : "r"(s.segment), "r"(d.segment)
+        : "r"(rest), "r"(s.segment), "r"(d.segment)
         : "memory");
 }
 
@@ -97,17 +101,41 @@ void FarSet(uint32_t dst, uint8_t value, uint32_t count) {
     }
 }
 
+// Double-word stores of the word twice, and a last word when the count is odd.
 void FarSetWords(uint32_t dst, uint16_t value, uint32_t words) {
+    uint32_t pair = value | (uint32_t)value << 16;
     while (words > 0) {
         uint32_t n = words < kChunk / 2 ? words : kChunk / 2;
         Seg d = Split(dst);
-        uint32_t di = d.offset, cx = n;
-        asm volatile("pushw %%es\n\tmov %w3, %%es\n\tcld\n\taddr32 rep stosw\n\tpopw %%es"
-                     : "+D"(di), "+c"(cx)
-                     : "a"(value), "r"(d.segment)
-                     : "memory");
+        uint32_t di = d.offset, cx = n >> 1, odd = n & 1;
+        asm volatile(
+            "pushw %%es\n\tmov %w4, %%es\n\tcld\n\taddr32 rep stosl\n\t"
+            "mov %3, %%ecx\n\taddr32 rep stosw\n\tpopw %%es"
+            : "+D"(di), "+c"(cx)
+            : "a"(pair), "r"(odd), "r"(d.segment)
+            : "memory");
         dst += 2 * n, words -= n;
     }
+}
+
+// dst[k] = src[index[k]] for count bytes: FS holds the source's segment and
+// ES the destination's for the whole row.
+void FarGather(uint32_t dst, uint32_t src, const uint16_t* index, uint32_t count) {
+    if (count == 0) return;
+    Seg d = Split(dst), s = Split(src);
+    uint32_t di = d.offset, si = (uint32_t)index, cx = count, base = s.offset;
+    asm volatile(
+        "pushw %%es\n\tmov %4, %%fs\n\tmov %5, %%es\n\tcld\n"
+        "1:\tmovzwl (%%si), %%ebx\n\t"
+        "addl %3, %%ebx\n\t"
+        "movb %%fs:(%%ebx), %%al\n\t"
+        "addr32 stosb\n\t"
+        "addw $2, %%si\n\t"
+        "decl %%ecx\n\tjnz 1b\n\t"
+        "popw %%es"
+        : "+D"(di), "+S"(si), "+c"(cx)
+        : "d"(base), "m"(s.segment), "m"(d.segment)
+        : "eax", "ebx", "memory", "cc");
 }
 
 uint32_t AllocBlock(uint32_t bytes) {
