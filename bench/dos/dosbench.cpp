@@ -1,6 +1,8 @@
 // The drawing routines on DOS, each timed against a plain string-instruction
-// block move of the same bytes and width, in the same run: a double-word
-// copy (rep movsd) or fill (rep stosd) written here, not the library's.
+// block move of the same bytes and width, in the same run, written here and
+// not the library's: the routines that move whole rows against a
+// double-word copy (rep movsd) or fill (rep stosd), those that decide pixel
+// by pixel against a byte copy (rep movsb) or fill (rep stosb).
 // The two sides alternate, eight rounds of about a quarter second each, and
 // the table gives the routine's time per call over the baseline's.
 // Time is read from the PIT's channel 0, set for the run to mode 2 (a
@@ -44,6 +46,23 @@ static void MoveDwords(PSTR dst, PCSTR src, WORD bytes) {
                  "popw %%es\n\tpopw %%ds"
                  : "+D"(di), "+S"(si), "+c"(cx)
                  : "r"(src.Linear() >> 4), "r"(dst.Linear() >> 4)
+                 : "memory");
+}
+
+static void MoveBytes(PSTR dst, PCSTR src, WORD bytes) {
+    uint32_t di = dst.Linear() & 15, si = src.Linear() & 15, cx = bytes;
+    asm volatile("pushw %%ds\n\tpushw %%es\n\tmov %w3, %%ds\n\tmov %w4, %%es\n\tcld\n\taddr32 rep movsb\n\t"
+                 "popw %%es\n\tpopw %%ds"
+                 : "+D"(di), "+S"(si), "+c"(cx)
+                 : "r"(src.Linear() >> 4), "r"(dst.Linear() >> 4)
+                 : "memory");
+}
+
+static void FillBytes(PSTR dst, BYTE value, WORD bytes) {
+    uint32_t di = dst.Linear() & 15, cx = bytes;
+    asm volatile("pushw %%es\n\tmov %w3, %%es\n\tcld\n\taddr32 rep stosb\n\tpopw %%es"
+                 : "+D"(di), "+c"(cx)
+                 : "a"(value), "r"(dst.Linear() >> 4)
                  : "memory");
 }
 
@@ -142,6 +161,8 @@ int main(void) {
 
     auto copy = [] { MoveDwords(screen, picture, 64000); };
     auto fill = [] { FillDwords(screen, 0, 64000); };
+    auto copyBytes = [] { MoveBytes(screen, picture, 64000); };
+    auto fillBytes = [] { FillBytes(screen, 0, 64000); };
     Row("CopyVirToScr from a retrace's start vs rep movsd 64000 to A000h", [] { CopyVirToScr(); },
         [] { MoveDwords(RealPtr(0xA000, 0), libVirScreen, 64000); }, true);
     Row("FarCopy 64000 vs rep movsd 64000", [] { FarCopy(screen, picture, 64000); }, copy);
@@ -150,23 +171,28 @@ int main(void) {
             BMPOUTINFO at = {0, 0};
             VgaBitmapBounds(&full, &at);
         }, copy);
-    Row("VgaC_BitmapBounds full screen vs rep movsd 64000", [] {
+    Row("VgaC_BitmapBounds full screen vs rep movsb 64000", [] {
             BMPOUTINFO at = {0, 0};
             VgaC_BitmapBounds(&full, &at);
-        }, copy);
-    Row("VgaC_BitmapBounds 64x64 vs rep movsd 4096", [] {
+        }, copyBytes);
+    Row("VgaC_BitmapBounds 64x64 vs rep movsb 4096", [] {
             BMPOUTINFO at = {100, 60};
             VgaC_BitmapBounds(&sprite, &at);
-        }, [] { MoveDwords(screen, picture, 4096); });
-    Row("VgaScaleBitmap 64x64 to full screen vs rep movsd 64000", [] {
+        }, [] { MoveBytes(screen, picture, 4096); });
+    Row("VgaScaleBitmap 64x64 to full screen vs rep movsb 64000", [] {
             RECT all = {0, 0, 320, 200};
             VgaScaleBitmap(&all, &sprite);
-        }, copy);
-    Row("MonoBitmap full screen vs rep stosd 64000", [] {
+        }, copyBytes);
+    Row("MonoBitmap full screen vs rep stosb 64000", [] {
             BITMAP bits = {40, 200, picture};
             BMPOUTINFO at = {0, 0};
             MonoBitmap(&bits, &at, 5);
-        }, fill);
+        }, fillBytes);
+    Row("MonoBitmapXor full screen vs rep stosb 64000", [] {
+            BITMAP bits = {40, 200, picture};
+            BMPOUTINFO at = {0, 0};
+            MonoBitmapXor(&bits, &at, 5);
+        }, fillBytes);
     SetPitMode(3);
     return 0;
 }

@@ -68,22 +68,48 @@ void FarMove(uint32_t dst, uint32_t src, uint32_t count) {
     }
 }
 
+// Four bytes at a time: a double word of the source whose bytes are all 0
+// leaves the destination alone, one with none 0 is stored whole, and a
+// mixed one is merged through a mask of its nonzero bytes. The last 0 to 3
+// bytes go one by one.
 void FarMoveNonZero(uint32_t dst, uint32_t src, uint32_t count) {
     while (count > 0) {
         uint32_t n = count < kChunk ? count : kChunk;
         Seg d = Split(dst), s = Split(src);
-        uint32_t di = d.offset, si = s.offset, cx = n;
+        uint32_t di = d.offset, si = s.offset, cx = n >> 2, rest = n & 3;
         asm volatile(
             "pushw %%ds\n\tpushw %%es\n\t"
-            "mov %w3, %%ds\n\tmov %w4, %%es\n\tcld\n"
-            "1:\taddr32 lodsb\n\t"
-            "testb %%al, %%al\n\tjz 2f\n\t"
+            "mov %5, %%es\n\tmov %4, %%ds\n\tcld\n\t"
+            "jecxz 5f\n"
+            "1:\taddr32 lodsl\n\t"
+            "movl %%eax, %%ebx\n\t"
+            "andl $0x7F7F7F7F, %%ebx\n\t"
+            "addl $0x7F7F7F7F, %%ebx\n\t"  // bit 7 of a byte: its low 7 bits are not all 0
+            "orl %%eax, %%ebx\n\t"
+            "andl $0x80808080, %%ebx\n\t"  // bit 7 of a byte: the byte is not 0
+            "jz 3f\n\t"
+            "cmpl $0x80808080, %%ebx\n\t"
+            "je 2f\n\t"
+            "shrl $7, %%ebx\n\t"
+            "imull $0xFF, %%ebx, %%ebx\n\t"  // 0xFF under each nonzero byte
+            "notl %%ebx\n\t"
+            "andl %%es:(%%edi), %%ebx\n\t"
+            "orl %%ebx, %%eax\n"
+            "2:\taddr32 stosl\n\t"
+            "addr32 loop 1b\n\t"
+            "jmp 5f\n"
+            "3:\taddl $4, %%edi\n\t"
+            "addr32 loop 1b\n"
+            "5:\tmovl %%edx, %%ecx\n\t"
+            "jecxz 7f\n"
+            "6:\taddr32 lodsb\n\t"
+            "testb %%al, %%al\n\tjz 4f\n\t"
             "movb %%al, %%es:(%%edi)\n"
-            "2:\tincl %%edi\n\tdecl %%ecx\n\tjnz 1b\n\t"
-            "popw %%es\n\tpopw %%ds"
+            "4:\tincl %%edi\n\tdecl %%ecx\n\tjnz 6b\n"
+            "7:\tpopw %%es\n\tpopw %%ds"
             : "+D"(di), "+S"(si), "+c"(cx)
-            : "r"(s.segment), "r"(d.segment)
-            : "eax", "memory", "cc");
+            : "d"(rest), "m"(s.segment), "m"(d.segment)
+            : "eax", "ebx", "memory", "cc");
         dst += n, src += n, count -= n;
     }
 }
