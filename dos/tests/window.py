@@ -279,12 +279,10 @@ class DosBox:
 AUTOEXEC = r"""keyb ru 866 > NUL
 KEYS.COM
 if errorlevel 1 mkdir KEYS.ERR
-config -set cpu cycles=fixed 3000
-SPRITEDM.COM
-if errorlevel 1 mkdir SPRITEDM.ERR
-config -set cpu cycles=max
 ZK3DMATH.COM
 if errorlevel 1 mkdir ZK3DMATH.ERR
+SPRITEDM.COM
+if errorlevel 1 mkdir SPRITEDM.ERR
 MT.COM 2
 if errorlevel 1 mkdir MT.ERR
 MINITERM.COM 1
@@ -318,6 +316,38 @@ def steady_motion(box, dx, dy, seconds):
     start = time.time()
     box.xdotool(*args)
     return time.time() - start
+
+
+def sprite_at_3000_cycles(work, drive, assets, at_rest):
+    """SPRITEDM at DOSBox's default speed, 3000 cycles, in a window three
+    times the size, which the pointer's 2 s of steady motion stays over: one
+    pixel a frame at 70 frames a second moves the sprite about 140 pixels."""
+    folder = os.path.join(work, "slow")
+    os.makedirs(os.path.join(folder, "cap"), exist_ok=True)
+    conf = os.path.join(folder, "run.conf")
+    with open(conf, "w") as f:
+        f.write(f"[sdl]\noutput=surface\nautolock=false\n[render]\nscaler=normal3x\naspect=false\n"
+                f"[dosbox]\ncaptures={folder}/cap\n[cpu]\ncore=normal\ncycles=fixed 3000\n"
+                f"[autoexec]\nmount c \"{drive}\"\nc:\nSPRITEDM.COM\nexit\n")
+    box = DosBox(folder, conf)
+    try:
+        box.xdotool("mousemove", "--window", box.window, "20", "300")
+        if box.wait_for_frame("spritedm", at_rest, "at rest, at 3000 cycles"):
+            backdrop = Image.open(os.path.join(assets, "4.bmp")).tobytes()
+            start = drawn_box(at_rest, backdrop)
+            took = steady_motion(box, 1, 0, 2.0)
+            image = box.program_frame("spritedm")
+            end = drawn_box(image, backdrop) if image else None
+            if start and end:
+                moved, frames = end[0] - start[0], 70 * took
+                report(0.9 * frames <= moved <= frames + 5,
+                       f"SPRITEDM.COM at 3000 cycles: {took:.2f} s of motion moved the sprite {moved} pixels "
+                       f"(70 frames a second make {frames:.0f})")
+            else:
+                report(False, f"SPRITEDM.COM: no sprite found before ({start}) or after ({end}) the motion")
+        box.key("space")
+    finally:
+        box.close()
 
 
 def text_rows(dump):
@@ -375,37 +405,26 @@ def main():
             box.wait_for_window("keys", frame_of(keys[25]), "with A typed, Up and Space held")
             box.key_up("Up", "space")
         box.key("Escape")  # a tap, pressed and let go within a frame
-        if box.wait_for_frame("spritedm", frame_of(spritedemo[30]), "at rest"):
-            # At DOSBox's default speed (3000 cycles) a steady motion pushes
-            # the sprite one pixel a frame, 70 a second.
-            backdrop = Image.open(os.path.join(assets, "4.bmp")).tobytes()
-            start = drawn_box(frame_of(spritedemo[30]), backdrop)
-            took = steady_motion(box, 1, 0, 2.0)
-            image = box.program_frame("spritedm")
-            end = drawn_box(image, backdrop) if image else None
-            if start and end:
-                moved, frames = end[0] - start[0], 70 * took
-                report(0.9 * frames <= moved <= frames + 5,
-                       f"SPRITEDM.COM at 3000 cycles: {took:.2f} s of motion moved the sprite {moved} pixels "
-                       f"(70 frames a second make {frames:.0f})")
-            else:
-                report(False, f"SPRITEDM.COM: no sprite found before ({start}) or after ({end}) the motion")
-            box.key("space")
         if box.wait_for_frame("zk3dmath", frame_of(zk3dmath[30]), "at rest"):
-            # The picture is drawn from (1, 1) to the pointer: it follows.
-            at_rest = frame_of(zk3dmath[30])
-            background = at_rest.tobytes()[-1]
-            before = drawn_box(at_rest, background)
-            steady_motion(box, 1, 1, 0.5)
+            # The picture is drawn from (1, 1) to the pointer, which DOSBox
+            # puts where the X pointer is over its window (autolock=false).
+            # The last stop is the first one: spritedemo's motion counts,
+            # which no mode set clears, then start at 0.
+            background = frame_of(zk3dmath[30]).tobytes()[-1]
+            for x, y in ((250, 180), (60, 40), (100, 100)):
+                box.xdotool("mousemove", "--window", box.window, str(x), str(y))
 
-            def grown():
-                image = box.program_frame("zk3dmath")
-                after = drawn_box(image, background) if image else None
-                if after and after[2] > before[2] + 10 and after[3] > before[3] + 10:
-                    return None
-                return f"the picture spans {after}, at rest {before}"
-            why = box.poll(grown)
-            report(why is None, f"ZK3DMATH.COM follows the pointer down and to the right: {why or 'it grew'}")
+                def reached():
+                    image = box.program_frame("zk3dmath")
+                    spans = drawn_box(image, background) if image else None
+                    if spans and all(abs(a - b) <= 1 for a, b in zip(spans, (1, 1, x - 1, y - 1))):
+                        return None
+                    return f"the picture spans {spans}"
+                why = box.poll(reached)
+                report(why is None, f"ZK3DMATH.COM follows the pointer to ({x}, {y}): "
+                                    f"{why or 'the picture spans (1, 1) to it'}")
+            box.key("space")
+        if box.wait_for_frame("spritedm", frame_of(spritedemo[30]), "at rest"):
             box.key("space")
         # MINITERM on COM2, which the BIOS does not list: typed keys are
         # dropped and Esc ends it (before, the first key hung it for good).
@@ -420,6 +439,7 @@ def main():
     finally:
         box.close()
     peer.closed.wait(5)
+    sprite_at_3000_cycles(work, drive, assets, frame_of(spritedemo[30]))
 
     for program in ("KEYS", "ZK3DMATH", "SPRITEDM", "MT", "MINITERM"):
         if os.path.isdir(os.path.join(drive, program + ".ERR")):
