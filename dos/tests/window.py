@@ -405,7 +405,8 @@ def main():
             box.wait_for_window("keys", frame_of(keys[25]), "with A typed, Up and Space held")
             box.key_up("Up", "space")
         # A tap: press and release in one xdotool command, within a frame.
-        box.xdotool("keydown", "--window", box.window, "Escape", "keyup", "--window", box.window, "Escape")
+        box.xdotool("keydown", "--window", box.window, "--delay", "0", "Escape",
+                    "keyup", "--window", box.window, "--delay", "0", "Escape")
         if box.wait_for_frame("zk3dmath", frame_of(zk3dmath[30]), "at rest"):
             # The picture is drawn from (1, 1) to the pointer, which DOSBox
             # puts where the X pointer is over its window (autolock=false).
