@@ -42,8 +42,9 @@ _start:
     jne     .Lnofpu
 
     # The program's segment is one whole 64 KB block: DOS resizes ours to
-    # that, or says it cannot (the block ends too soon and what follows is
-    # in use). Nothing beyond DOS's own stack pointer is touched before.
+    # that, giving the rest back for function 48h, or says it cannot (the
+    # block ends too soon and what follows is in use). Nothing outside the
+    # image is touched before.
     mov     $0x4A00, %ax
     mov     $0x1000, %bx
     int     $0x21
