@@ -33,8 +33,12 @@ void InitSinCos(void) {
 }
 
 // Source bytes at the columns of the table, eight destination bytes to a
-// store (packed low byte first, the order of x86 memory).
+// store (packed low byte first, the order of x86 memory). On DOS the
+// platform's gather loads the two segments once for the row.
 static void GatherRow(PSTR dst, PCBYTE src, const UINT* sourceX, UINT count) {
+#ifdef ZARNIK_DOS
+    FarGather(dst, src, sourceX, (WORD)count);
+#else
     UINT k = 0;
     for (; k + 8 <= count; k += 8) {
         DWORD words[2];
@@ -45,6 +49,7 @@ static void GatherRow(PSTR dst, PCBYTE src, const UINT* sourceX, UINT count) {
         FarCopy(dst + k, (PCSTR)words, 8);
     }
     for (; k < count; k++) dst[k] = (char)src[sourceX[k]];
+#endif
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
