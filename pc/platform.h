@@ -56,5 +56,7 @@ inline void FarFillWords(PSTR dst, WORD value, WORD words) {
 }
 
 // The colour-key copy of the transparent blitters: source bytes that are 0
-// leave the destination byte as it is.
+// leave the destination byte as it is. The Rows form copies `rows` rows of
+// `cols` bytes, each side's rows its pitch apart.
 void FarCopyNonZero(PSTR dst, PCSTR src, WORD count);
+void FarCopyNonZeroRows(PSTR dst, WORD dstPitch, PCSTR src, WORD srcPitch, WORD cols, WORD rows);
