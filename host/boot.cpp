@@ -34,7 +34,7 @@ Config AttachHost(Machine& machine) {
     bool headless = settings->display == host::Display::Headless;
     if (!headless) {
         std::unique_ptr<FrontEnd> window =
-            host::OpenSdlDisplay(machine, settings->scale, settings->captureFolder, error);
+            host::OpenSdlDisplay(machine, settings->scale, settings->present, settings->captureFolder, error);
         if (window) {
             machine.addFrontEnd(std::move(window));
         } else if (settings->displayWasAuto) {
