@@ -71,4 +71,14 @@ void Compare(benchmark::State& state, const std::string& figure, std::vector<Sid
 
 const std::vector<Row>& Rows() { return Table(); }
 
+void AddRow(Row row) {
+    std::vector<Row>& rows = Table();
+    auto found = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.figure == row.figure; });
+    if (found == rows.end()) {
+        rows.push_back(std::move(row));
+    } else {
+        *found = std::move(row);
+    }
+}
+
 }  // namespace bench

@@ -43,12 +43,16 @@ void Compare(benchmark::State& state, const std::string& figure, std::vector<Sid
 struct Row {
     std::string figure;
     std::vector<std::string> names;
-    std::vector<double> seconds;  // median per call, for each side
+    std::vector<double> seconds;  // median per call, for each side (or the share of a core, see unit)
+    bool shareOfCore = false;     // seconds[] are CPU time over wall time
     std::vector<double> ratios;   // median of the rounds' ratios to sides[1]
     long rounds = 0;
 };
 
 // The rows of the benchmarks run so far, in the order they first ran.
 const std::vector<Row>& Rows();
+// A row measured some other way (whole processes, say); replaces one of
+// the same figure.
+void AddRow(Row row);
 
 }  // namespace bench

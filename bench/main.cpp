@@ -19,9 +19,22 @@ void PrintTable() {
                 "anchors: ratio to the same baseline");
     for (const bench::Row& row : rows) {
         char baseline[96];
-        std::snprintf(baseline, sizeof baseline, "%s (%.3g us)", row.names[1].c_str(), row.seconds[1] * 1e6);
-        std::printf("%-44s %7.3g us  %-30s %7.2f ", row.figure.c_str(), row.seconds[0] * 1e6, baseline, row.ratios[0]);
-        for (size_t i = 2; i < row.names.size(); i++) std::printf(" %s %.2f", row.names[i].c_str(), row.ratios[i]);
+        if (row.shareOfCore) {
+            std::snprintf(baseline, sizeof baseline, "%s (%.3g%% core)", row.names[1].c_str(), row.seconds[1] * 100);
+            std::printf("%-44s %5.3g%% core  %-30s %7.2f ", row.figure.c_str(), row.seconds[0] * 100, baseline,
+                        row.ratios[0]);
+        } else {
+            std::snprintf(baseline, sizeof baseline, "%s (%.3g us)", row.names[1].c_str(), row.seconds[1] * 1e6);
+            std::printf("%-44s %7.3g us  %-30s %7.2f ", row.figure.c_str(), row.seconds[0] * 1e6, baseline,
+                        row.ratios[0]);
+        }
+        for (size_t i = 2; i < row.names.size(); i++) {
+            if (row.shareOfCore) {
+                std::printf(" %s %.3g%% core", row.names[i].c_str(), row.seconds[i] * 100);
+            } else {
+                std::printf(" %s %.2f", row.names[i].c_str(), row.ratios[i]);
+            }
+        }
         std::printf("\n");
     }
 }
