@@ -169,21 +169,41 @@ __attribute__((target("avx512bw,bmi2"))) static void CopyRowsAvx512(PSTR pDst, s
     for (; rows > 0; rows--, pDst += dstPitch, pSrc += srcPitch) CopyNonZeroAvx512(pDst, pSrc, cols);
 }
 
-// The CPU is asked once, at the first call.
-static ROWSCOPY PickCopyRows() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2")) return CopyRowsAvx512;
-    return __builtin_cpu_supports("avx2") ? CopyRowsAvx2 : CopyRowsSse2;
+static void CopyRowsPlain(PSTR pDst, size_t dstPitch, PCSTR pSrc, size_t srcPitch, size_t cols, size_t rows) {
+    for (; rows > 0; rows--, pDst += dstPitch, pSrc += srcPitch) SelectTail(pDst, pSrc, cols);
 }
 
+// The fastest build the CPU runs, or the one named (for the tests of each).
+static ROWSCOPY PickCopyRows(const char* build) {
+    __builtin_cpu_init();
+    bool any = build == nullptr;
+    if ((any || !strcmp(build, "avx512bw")) && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi2")) {
+        return CopyRowsAvx512;
+    }
+    if ((any || !strcmp(build, "avx2")) && __builtin_cpu_supports("avx2")) return CopyRowsAvx2;
+    if (any || !strcmp(build, "sse2")) return CopyRowsSse2;
+    if (!strcmp(build, "plain")) return CopyRowsPlain;
+    return nullptr;
+}
+
+static ROWSCOPY rowsCopy;  // picked at the first call
+
 void FarCopyNonZeroRows(PSTR dst, WORD dstPitch, PCSTR src, WORD srcPitch, WORD cols, WORD rows) {
-    static const ROWSCOPY copy = PickCopyRows();
-    copy(dst, dstPitch, src, srcPitch, cols, rows);
+    if (!rowsCopy) rowsCopy = PickCopyRows(nullptr);
+    rowsCopy(dst, dstPitch, src, srcPitch, cols, rows);
+}
+
+bool pc::UseColourKeyCopy(const char* build) {
+    ROWSCOPY copy = build ? PickCopyRows(build) : PickCopyRows(nullptr);
+    if (copy) rowsCopy = copy;
+    return copy != nullptr;
 }
 #else
 void FarCopyNonZeroRows(PSTR dst, WORD dstPitch, PCSTR src, WORD srcPitch, WORD cols, WORD rows) {
     for (; rows > 0; rows--, dst += dstPitch, src += srcPitch) SelectTail(dst, src, cols);
 }
+
+bool pc::UseColourKeyCopy(const char* build) { return build == nullptr || !strcmp(build, "plain"); }
 #endif
 
 void FarCopyNonZero(PSTR dst, PCSTR src, WORD count) { FarCopyNonZeroRows(dst, 0, src, 0, count, 1); }
