@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 200;            // the frame buffer
 constexpr int kLogicalWidth = 320, kLogicalHeight = 240;  // shown at 4:3
-constexpr uint64_t kPresentMarginNs = 200000;
 
 struct WindowDeleter {
     void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
@@ -63,20 +62,18 @@ public:
             close();
         }
     }
-    // The picture is drawn once the retrace pulse is over: a slow present
-    // (a software GL renders the scaled window in milliseconds) must not
-    // keep the program from seeing the pulse, and what it copies to the
-    // screen in the pulse is then in the picture of this frame.
+    // At the start of retrace k the frame buffer holds the picture scanned
+    // out after retrace k-1: the frame a script's capture of k-1 writes, and
+    // the one the window shows and PrintScreen saves. The time a present
+    // takes (a software GL renders the scaled window in milliseconds) is
+    // host time the machine hides from a program waiting for the retrace.
     void retrace(uint64_t number) override {
-        retrace_ = number;
         pump();
         if (!window_) return;
-        machine_.schedule(pc::Vga::retraceStart(number) + pc::Vga::kRetracePulseNs + kPresentMarginNs, [this, number] {
-            // Late (the host was busy past the next retrace): skip this frame.
-            if (window_ && retrace_ == number && machine_.now() < pc::Vga::retraceStart(number + 1)) {
-                if (changed()) present();
-            }
-        });
+        // Late (the host was busy past the next retrace): skip this frame.
+        if (machine_.hostNow() >= pc::Vga::retraceStart(number + 1)) return;
+        if (changed()) present();
+        shownRetrace_ = number - 1;
     }
     void poll() override { pump(); }
     void shutdown() override {
@@ -125,7 +122,7 @@ private:
     std::array<uint8_t, 768> onScreenDac_{};
     bool onScreenValid_ = false;
     std::vector<uint32_t> pixels_;  // GPU: the texture's 320x200; software: one scaled row
-    uint64_t retrace_ = 0;
+    uint64_t shownRetrace_ = 0;  // the frame the window shows came after this retrace
     bool captured_ = false;
     double mickeyX_ = 0, mickeyY_ = 0;           // fractions of a mickey not yet sent
     std::array<bool, 512> held_{};               // host keys down, by HID usage
@@ -536,11 +533,12 @@ void SdlWindow::sendKey(const Key& key, bool press) {
     for (int i = 0; i < count; i++) machine_.keyboard().scanCode(bytes[i]);
 }
 
+// What the window shows, not what memory holds now.
 void SdlWindow::screenshot() {
     std::filesystem::path folder = folder_.empty() ? std::filesystem::path(".") : folder_;
+    std::filesystem::path file = folder / NumberedName("screenshot", shownRetrace_, "png");
     std::string error;
-    std::filesystem::path file = CaptureScreen(machine_, folder, "screenshot", retrace_, error);
-    if (file.empty()) {
+    if (!WriteIndexedPng(file, shownFrame_.data(), shownDac_.data(), error)) {
         std::fprintf(stderr, "zarnik: screenshot failed: %s\n", error.c_str());
     } else {
         std::fprintf(stderr, "zarnik: screenshot written to %s\n", file.c_str());

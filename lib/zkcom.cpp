@@ -16,6 +16,10 @@ static const WORD kRegLineStatus = 5;
 static const WORD kRegModemStatus = 6;
 static const BYTE kDlab = 0x80;
 
+// Where the program polls the interrupt-driven transfer's counters.
+static const WORD kPollRecvCount = 0x0C01;
+static const WORD kPollSendCount = 0x0C02;
+
 BOOL ComGetPortAddr(BYTE port) {
     // The BIOS data area lists the ports one word each from 0040:0000.
     WORD address = PeekWord(0x40, 2 * port);
@@ -202,7 +206,10 @@ void ComRestartRecv(void) {
     comRecvActive = TRUE;
 }
 
-WORD ComGetRecvCount(void) { return comRecvCount; }
+WORD ComGetRecvCount(void) {
+    PollPoint(kPollRecvCount, comRecvCount);
+    return comRecvCount;
+}
 
 void ComSetSendBuffer(BYTE* pBuffer, WORD size) {
     comSendBuffer = pBuffer;
@@ -215,7 +222,10 @@ void ComStartSend(void) {
     ComSetIntEnable(comIntPort, kIerSending);
 }
 
-WORD ComGetSendCount(void) { return comSendCount; }
+WORD ComGetSendCount(void) {
+    PollPoint(kPollSendCount, comSendCount);
+    return comSendCount;
+}
 
 void ComStop(void) {
     ComSetIntEnable(comIntPort, 0);

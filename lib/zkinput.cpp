@@ -8,6 +8,7 @@ static const WORD kKeyboardData = 0x60;
 static const WORD kPicCommand = 0x20;
 static const BYTE kEndOfInterrupt = 0x20;
 static const BYTE kMouseDriver = 0x33;
+static const WORD kPollKeyRing = 0x0901;  // where the program polls the scan-code ring
 
 BYTE libKeyboard = 0;
 volatile UINT libCurKey = 0;
@@ -58,6 +59,7 @@ void DosKeyboard(void) {
 }
 
 BYTE GetKey(BYTE* pChar) {
+    PollPoint(kPollKeyRing, libPrevKey);
     UINT cur = libCurKey;
     if (cur == libPrevKey) return 0;
     INT16 code = libBufferKeyboard[cur & 15];
@@ -68,6 +70,7 @@ BYTE GetKey(BYTE* pChar) {
 
 void GetMapKey(PSTKEYMAP pKeyMap) {
     BYTE* pSlots = (BYTE*)pKeyMap;  // twelve BYTE slots in table order
+    PollPoint(kPollKeyRing, libPrevKey);
     UINT cur = libCurKey;
     while (cur != libPrevKey) {
         INT16 code = libBufferKeyboard[cur & 15];

@@ -6,10 +6,10 @@
 
 namespace pc {
 
-void Bios::reset() {
+void Bios::reset(const Config& config) {
     std::memset(machine_.memory() + kDataArea, 0, 0x100);
     static constexpr uint16_t kComPorts[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-    for (int port = 0; port < 4; port++) setComAddress(port, kComPorts[port]);
+    for (int port = 0; port < 4; port++) setComAddress(port, config.comPresent[port] ? kComPorts[port] : 0);
     videoModeSet(0x03);
 }
 

@@ -3,16 +3,20 @@
 
 #include <cstdint>
 
+#include "device.h"
+
 namespace pc {
 
 class Machine;
 
-class Bios {
+class Bios : public Device {
 public:
     static constexpr uint32_t kDataArea = 0x400;
 
     explicit Bios(Machine& machine) : machine_(machine) {}
-    void reset();
+    // The data area as POST leaves it; ports the configuration leaves out
+    // are not listed.
+    void reset(const Config& config) override;
 
     // Serial port list, one word per port at 0040:0000..0006; 0 = absent.
     void setComAddress(int port, uint16_t address);

@@ -62,11 +62,12 @@ void BiosKeyboardInterrupt() {
 
 }  // namespace
 
-void Keyboard::reset() {
+Keyboard::Keyboard(Machine& machine) : machine_(machine), delivery_([this](uint64_t) { deliverNext(); }) {}
+
+void Keyboard::reset(const Config&) {
     queue_.clear();
     output_ = 0;
     full_ = false;
-    deliveryScheduled_ = false;
     dosPending_ = -1;
     Bios& bios = machine_.bios();
     bios.setByte(kShiftFlags, 0);
@@ -82,11 +83,10 @@ void Keyboard::reset() {
 
 void Keyboard::scanCode(uint8_t code) {
     queue_.push_back(code);
-    if (!full_ && !deliveryScheduled_) deliverNext();
+    if (!full_ && !delivery_.armed()) deliverNext();
 }
 
 void Keyboard::deliverNext() {
-    deliveryScheduled_ = false;
     if (full_ || queue_.empty()) return;
     output_ = queue_.front();
     queue_.pop_front();
@@ -95,14 +95,15 @@ void Keyboard::deliverNext() {
 }
 
 uint8_t Keyboard::read(uint16_t port) {
-    if (port == 0x64) return kStatusIdle | (full_ ? kStatusOutputFull : 0);
+    if (port == 0x64) {
+        uint8_t status = kStatusIdle | (full_ ? kStatusOutputFull : 0);
+        machine_.polled(port, status);
+        return status;
+    }
     if (full_) {
         full_ = false;
         machine_.pic().setLine(kIrq, false);
-        if (!queue_.empty() && !deliveryScheduled_) {
-            deliveryScheduled_ = true;
-            machine_.schedule(machine_.now() + kByteGapNs, [this] { deliverNext(); });
-        }
+        if (!queue_.empty() && !delivery_.armed()) machine_.scheduler().arm(delivery_, machine_.now() + kByteGapNs);
     }
     return output_;
 }
@@ -231,7 +232,7 @@ void Keyboard::service16h(CPUREGS& regs) {
     if (function == 0x00 || function == 0x10) {
         // The BIOS waits with interrupts enabled.
         while (!peekWord()) {
-            machine_.idle(Machine::Wait::Keyboard);
+            machine_.waitForEvent();
             machine_.deliverInterrupts();
         }
         word = takeWord();

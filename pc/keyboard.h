@@ -5,27 +5,29 @@
 #include <cstdint>
 #include <deque>
 
+#include "device.h"
 #include "platform.h"
+#include "scheduler.h"
 
 namespace pc {
 
 class Machine;
 
-class Keyboard {
+class Keyboard : public Device {
 public:
     // Time between two bytes from the keyboard while more are queued.
     static constexpr uint64_t kByteGapNs = 1000000;
 
-    explicit Keyboard(Machine& machine) : machine_(machine) {}
+    explicit Keyboard(Machine& machine);
     // Empty controller and key buffer, the BIOS handler on vector 9.
-    void reset();
+    void reset(const Config& config) override;
 
     // The keyboard sends one byte of scan code set 1: a make or break code,
     // or the 0xE0 prefix of a grey key.
     void scanCode(uint8_t code);
 
-    uint8_t read(uint16_t port);
-    void write(uint16_t port, uint8_t value);
+    uint8_t read(uint16_t port) override;
+    void write(uint16_t port, uint8_t value) override;
     // INT 16h functions 00h/10h (wait for a key and take it) and 01h/11h
     // (look without taking it). With no flags register in CPUREGS, 01h/11h
     // return AX 0 for an empty buffer: the BIOS never stores a 0 word.
@@ -52,7 +54,7 @@ private:
     std::deque<uint8_t> queue_;  // bytes the keyboard has sent, not yet in the output buffer
     uint8_t output_ = 0;
     bool full_ = false;
-    bool deliveryScheduled_ = false;
+    Timer delivery_;  // the next queued byte reaches the output buffer
     int dosPending_ = -1;
 };
 

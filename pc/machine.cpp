@@ -1,17 +1,9 @@
 #include "machine.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <cstdlib>
 #include <algorithm>
-#include <thread>
-
-#include <cerrno>
-#include <csignal>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace pc {
 
@@ -20,36 +12,42 @@ Machine machine;
 
 namespace {
 
-uint64_t hostNanoseconds() {
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// A poll loop that touches nothing else between its polls is waiting.
-constexpr uint64_t kTightLoopServices = 2;
-// Virtual time a busy poll moves on by; live polls sleep at most this long.
-constexpr uint64_t kVirtualPollStepNs = 100000;
-constexpr uint64_t kLiveIdleCapNs = 10000000;
-constexpr uint64_t kLivePollIntervalNs = 1000000;
-constexpr uint64_t kLiveSpinNs = 150000;
+// How often a live program that keeps entering the machine without waiting
+// has its front-ends' input taken (window events).
+constexpr uint64_t kLiveFrontEndPollNs = 1'000'000;
 
 // The BIOS's handler for a hardware interrupt nobody claimed: acknowledge it.
 void UnclaimedIrq() { outportb(0x20, 0x20); }
 
 }  // namespace
 
-Machine::Machine() : vga_(*this), bios_(*this), keyboard_(*this), mouse_(*this) {
+Machine::Machine()
+    : jobTimer_([this](uint64_t when) { runJobs(when); }), vga_(*this), bios_(*this), keyboard_(*this) {
     static constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     static constexpr int kIrqs[4] = {4, 3, 4, 3};
     for (int i = 0; i < 4; i++) uarts_[i] = std::make_unique<Uart>(*this, i, kBases[i], kIrqs[i]);
+    devices_.push_back(&bios_);
+    attach(pic_, 0x20, 0x21);
+    attach(keyboard_, 0x60, 0x60);
+    attach(keyboard_, 0x64, 0x64);
+    attach(vga_, 0x3C0, 0x3DF);
+    devices_.push_back(&mouse_);
+    for (auto& uart : uarts_) attach(*uart, uart->base(), uart->base() + 7);
     // The BIOS data area as after POST already before the first entry boots
     // the machine: a program may read the serial port list first.
-    bios_.reset();
+    bios_.reset(config_);
 }
 
 // A machine that was reset but never booted (as in tests) has no exit
-// handler: the line timer's signal must find it shut before its parts go.
+// handler: the line signal must find it shut before its parts go.
 Machine::~Machine() { shutdown(); }
+
+void Machine::attach(Device& device, uint16_t first, uint16_t last) {
+    auto known = std::find(devices_.begin(), devices_.end(), &device);
+    if (known == devices_.end()) known = devices_.insert(devices_.end(), &device);
+    uint8_t owner = static_cast<uint8_t>(known - devices_.begin() + 1);
+    for (uint32_t port = first; port <= last; port++) portOwner_[port] = owner;
+}
 
 void Machine::reset(const Config& config) {
     // Inside the machine until the end, for the signal handler.
@@ -60,29 +58,16 @@ void Machine::reset(const Config& config) {
     shutDown_ = false;
     inInterrupt_ = false;
     trace_ = nullptr;
-    virtualNow_ = 0;
-    liveStart_ = hostNanoseconds();
-    retraces_ = 0;
-    servicesSinceIdle_ = 0;
-    lastPoll_ = 0;
-    timers_ = {};
-    {
-        std::lock_guard<std::mutex> lock(postedMutex_);
-        posted_.clear();
-    }
+    clock_.start(!config_.virtualTime, config_.accessCostNs);
+    scheduler_.clear();
+    inbox_.clear();
+    jobs_.clear();
+    pollSites_.fill(PollSite{});
+    lastFrontEndPoll_ = 0;
     std::memset(realMemory, 0, sizeof realMemory);
     vectors_.fill(nullptr);
     for (int irq = 0; irq < 8; irq++) vectors_[0x08 + irq] = UnclaimedIrq;
-    pic_.reset();
-    bios_.reset();
-    for (int i = 0; i < 4; i++) {
-        uarts_[i]->setPresent(config_.comPresent[i]);
-        uarts_[i]->reset();
-        if (!config_.comPresent[i]) bios_.setComAddress(i, 0);
-    }
-    vga_.reset();
-    keyboard_.reset();
-    mouse_.reset(config_.mouseDriver);
+    for (Device* device : devices_) device->reset(config_);
     depth_ = 0;
 }
 
@@ -98,19 +83,19 @@ void Machine::boot() {
     std::atexit([] { machine.shutdown(); });
 }
 
+// ---- Entries from the program ----
+
 void Machine::enter() {
     if (!booted_ && depth_ == 0) boot();
     if (depth_++ > 0) return;
-    servicesSinceIdle_++;
-    drainPosted();
-    if (!config_.virtualTime) {
-        uint64_t current = now();
-        runDue(current);
-        if (current - lastPoll_ >= kLivePollIntervalNs) {
-            lastPoll_ = current;
-            pollFrontEnds();
-        }
+    clock_.resume();
+    entryPolled_ = false;
+    inbox_.drain();
+    if (clock_.live()) {
+        uint64_t host = clock_.hostNow();
+        if (host - lastFrontEndPoll_ >= kLiveFrontEndPollNs) pollFrontEnds();
     }
+    runDue(clock_.now());
 }
 
 void Machine::leave() {
@@ -118,156 +103,53 @@ void Machine::leave() {
         depth_--;
         return;
     }
+    if (!entryPolled_) forgetPolls();
     // Interrupts are delivered while still inside, so that the signal
     // handler cannot start a second delivery beside this one.
-    if (signalPending_.exchange(false)) serviceLines(now());
+    if (signalPending_.exchange(false)) runDue(clock_.now());
     deliverInterrupts();
+    clock_.pause();
+    if (!clock_.live()) checkHeadlessLimit(clock_.now());
+    armAsync();
     depth_--;
-    if (!asyncEnabled_ || config_.virtualTime) return;
-    armLineTimer();
     // A signal that came after the check above found us inside.
     while (signalPending_.exchange(false)) asyncService();
 }
 
-namespace {
-int AsyncSignalNumber() { return SIGRTMIN + 2; }
-}  // namespace
-
-void Machine::enableAsyncInterrupts() {
-    if (asyncEnabled_) return;
-    programThread_ = pthread_self();
-    // Timed waits of this thread end within a microsecond of their time:
-    // at 115200 baud a character takes 95 us.
-    prctl(PR_SET_TIMERSLACK, 1000ul, 0, 0, 0);
-    struct sigaction action {};
-    action.sa_handler = &Machine::asyncSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(AsyncSignalNumber(), &action, nullptr);
-    struct sigevent event {};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = AsyncSignalNumber();
-    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
-    if (timer_create(CLOCK_MONOTONIC, &event, &lineTimer_) != 0) return;
-    lineTimerAt_ = UINT64_MAX;
-    asyncEnabled_ = true;
-}
-
-void Machine::wakeFromHost() {
-    {
-        std::lock_guard<std::mutex> lock(postedMutex_);
-        hostInput_ = true;
-    }
-    postedSignal_.notify_one();
-    if (asyncEnabled_) pthread_kill(programThread_, AsyncSignalNumber());
-}
-
-// The signal handler. It touches the UARTs, the PIC, the interrupt vectors
-// and the line timer, and runs the program's interrupt routine; all of that
-// is machine state that only this thread changes, and only while depth_ is
-// above 0, so a signal that finds depth_ at 0 finds it consistent.
-void Machine::asyncSignal(int) {
-    int savedErrno = errno;
-    machine.asyncService();
-    errno = savedErrno;
-}
-
-void Machine::asyncService() {
-    if (!asyncEnabled_ || shutDown_ || config_.virtualTime) return;
-    if (depth_ > 0 || inInterrupt_) {
-        signalPending_ = true;
-        return;
-    }
-    depth_++;
-    serviceLines(now());
-    deliverInterrupts();
-    depth_--;
-    armLineTimer();
-}
-
-void Machine::serviceLines(uint64_t until) {
-    for (;;) {
-        noticeLines();
-        deliverInterrupts();
-        Uart* due = nullptr;
-        uint64_t next = UINT64_MAX;
-        for (auto& uart : uarts_) {
-            if (uart->nextDue() < next) {
-                next = uart->nextDue();
-                due = uart.get();
-            }
-        }
-        if (!due || next > until) return;
-        due->service(next);
-    }
-}
-
-void Machine::armLineTimer() {
-    if (config_.virtualTime) return;
-    uint64_t next = UINT64_MAX;
-    for (auto& uart : uarts_) next = std::min(next, uart->nextDue());
-    uint64_t current = now();
-    // A timer whose time has come has fired, or its signal is on its way.
-    if (lineTimerAt_ != UINT64_MAX && lineTimerAt_ <= current) lineTimerAt_ = UINT64_MAX;
-    if (next == UINT64_MAX || next == lineTimerAt_) return;
-    if (lineTimerAt_ != UINT64_MAX && lineTimerAt_ < next) return;  // it fires first; rearmed then
-    uint64_t at = liveStart_ + std::max(next, current + 1);
-    struct itimerspec when {};
-    when.it_value.tv_sec = static_cast<time_t>(at / 1000000000ull);
-    when.it_value.tv_nsec = static_cast<long>(at % 1000000000ull);
-    timer_settime(lineTimer_, TIMER_ABSTIME, &when, nullptr);
-    lineTimerAt_ = next;
-}
+// ---- The port bus and the services ----
 
 uint8_t Machine::in(uint16_t port) {
-    uint8_t value = 0xFF;
-    Uart* polled = nullptr;
-    if (port == 0x20) {
-        value = pic_.readCommand();
-    } else if (port == 0x21) {
-        value = pic_.readMask();
-    } else if (port == 0x60 || port == 0x64) {
-        value = keyboard_.read(port);
-    } else if (port >= 0x3C0 && port <= 0x3DF) {
-        value = vga_.read(port);
-    } else {
-        for (auto& uart : uarts_) {
-            if (port >= uart->base() && port < uart->base() + 8) {
-                value = uart->read(port - uart->base());
-                polled = uart->takePollIdle() ? uart.get() : nullptr;
-            }
-        }
-    }
+    uint8_t owner = portOwner_[port];
+    uint8_t value = owner ? devices_[owner - 1]->read(port) : 0xFF;
     if (trace_) trace_->push_back({port, value, false});
-    // An interrupt routine that polls does not wait: time stands still in it.
-    if (polled && !inInterrupt_) idle(Wait::Serial);
     return value;
 }
 
 void Machine::out(uint16_t port, uint8_t value) {
     if (trace_) trace_->push_back({port, value, true});
-    if (port == 0x20) {
-        pic_.writeCommand(value);
-    } else if (port == 0x21) {
-        pic_.writeMask(value);
-    } else if (port == 0x60 || port == 0x64) {
-        keyboard_.write(port, value);
-    } else if (port >= 0x3C0 && port <= 0x3DF) {
-        vga_.write(port, value);
-    } else {
-        for (auto& uart : uarts_) {
-            if (port >= uart->base() && port < uart->base() + 8) uart->write(port - uart->base(), value);
-        }
-    }
+    uint8_t owner = portOwner_[port];
+    if (owner) devices_[owner - 1]->write(port, value);
 }
 
 void Machine::softwareInterrupt(uint8_t number, CPUREGS& regs) {
+    uint8_t function = HIBYTE(regs.ax);
     switch (number) {
     case 0x10:
-        if (HIBYTE(regs.ax) == 0x00) vga_.setMode(LOBYTE(regs.ax) & 0x7F);
+        if (function == 0x00) vga_.setMode(LOBYTE(regs.ax) & 0x7F);
         break;
-    case 0x16: keyboard_.service16h(regs); break;
-    case 0x33: mouse_.service(regs); break;
+    case 0x16:
+        keyboard_.service16h(regs);
+        // Looking at the key buffer only reports its state.
+        if (function == 0x01 || function == 0x11) polled(kPollService | 0x1600 | function, regs.ax);
+        break;
+    case 0x33: {
+        uint16_t mouseFunction = regs.ax;
+        mouse_.service(regs);
+        // The position, button and motion reads only report state.
+        if (mouseFunction == 0x03 || mouseFunction == 0x05 || mouseFunction == 0x06 || mouseFunction == 0x0B)
+            polled(kPollService | 0x3300 | mouseFunction, regs.ax ^ regs.bx << 4 ^ regs.cx << 8 ^ regs.dx << 16);
+        break;
+    }
     default: break;
     }
 }
@@ -283,141 +165,161 @@ void Machine::deliverInterrupts() {
     }
 }
 
-uint64_t Machine::now() {
-    if (config_.virtualTime) return virtualNow_;
-    return hostNanoseconds() - liveStart_;
-}
+// ---- Time ----
 
-uint64_t Machine::nextEventTime() const {
-    uint64_t next = Vga::retraceStart(retraces_ + 1);
-    if (!timers_.empty() && timers_.top().when < next) next = timers_.top().when;
-    for (auto& uart : uarts_) next = std::min(next, uart->nextDue());
-    return next;
-}
-
-void Machine::noticeLines() {
-    uint64_t current = now();
-    for (auto& uart : uarts_) uart->notice(current);
-}
-
-void Machine::runDue(uint64_t until) {
-    for (;;) {
-        noticeLines();
-        deliverInterrupts();
-        uint64_t next = nextEventTime();
-        if (next > until) break;
-        if (config_.virtualTime && next > virtualNow_) virtualNow_ = next;
-        Uart* due = nullptr;
-        for (auto& uart : uarts_) {
-            if (!due && uart->nextDue() == next) due = uart.get();
-        }
-        if (due) {
-            due->service(next);
-        } else if (!timers_.empty() && timers_.top().when == next) {
-            std::function<void()> work = std::move(const_cast<Timer&>(timers_.top()).work);
-            timers_.pop();
-            work();
-        } else {
-            retraces_++;
-            for (auto& frontEnd : frontEnds_) frontEnd->retrace(retraces_);
-            if (config_.virtualTime) pollFrontEnds();
-        }
-        deliverInterrupts();
+void Machine::polled(uint32_t site, uint32_t value) {
+    entryPolled_ = true;
+    // An interrupt routine that polls does not wait: time stands still in it.
+    if (inInterrupt_) return;
+    if (clock_.live()) {
+        uint64_t host = clock_.hostNow();
+        if (host - lastPollHost_ > kWorkBetweenPollsNs) forgetPolls();
+        lastPollHost_ = host;
     }
+    PollSite* known = nullptr;
+    for (PollSite& entry : pollSites_) {
+        if (entry.site == site) known = &entry;
+    }
+    if (!known || known->value != value) {
+        forgetPolls();
+        if (!known) {
+            known = &pollSites_[nextPollSite_];
+            nextPollSite_ = (nextPollSite_ + 1) % pollSites_.size();
+            known->site = site;
+        }
+        known->value = value;
+        return;
+    }
+    // The program came back to the same place and found the same again,
+    // with only polls between: it is going round a waiting loop.
+    if (++known->repeats >= kSpinningPolls) waitForEvent();
+}
+
+void Machine::forgetPolls() {
+    for (PollSite& entry : pollSites_) entry.repeats = 0;
+}
+
+void Machine::waitForEvent() {
+    uint64_t due = scheduler_.next();
+    if (!clock_.live()) {
+        checkHeadlessLimit(due);
+        runDue(due);
+        return;
+    }
+    sleepUntil(due);
+    inbox_.drain();
+    pollFrontEnds();
+    runDue(clock_.now());
+}
+
+// Sleeps until the host's clock reaches machine time `due`, or host input
+// comes first. However late the host wakes us for `due`, the program goes
+// on as of that moment; input that comes first arrives as the machine's
+// time ran on at the host's pace in the meantime.
+void Machine::sleepUntil(uint64_t due) {
+    int64_t offset = static_cast<int64_t>(clock_.now() - clock_.hostNow());
+    bool input = inbox_.sleepUntil(due == kNever ? kNever : clock_.hostTime(due));
+    uint64_t ranTo = static_cast<uint64_t>(static_cast<int64_t>(clock_.hostNow()) + offset);
+    if (!input && due != kNever && clock_.hostNow() >= due) ranTo = due;
+    clock_.reach(std::min(due, ranTo));
+    runDue(clock_.now());
 }
 
 void Machine::advanceTo(uint64_t when) {
-    if (config_.virtualTime) {
-        if (config_.headlessLimitNs && when > config_.headlessLimitNs) {
-            runDue(config_.headlessLimitNs);
-            terminate(124, "zarnik: headless run stopped: 10 s of virtual time passed with no more "
-                           "scripted input and the program is still waiting");
-        }
+    if (!clock_.live()) {
+        checkHeadlessLimit(when);
         runDue(when);
-        if (when > virtualNow_) virtualNow_ = when;
+        clock_.reach(when);
         return;
     }
-    waitLive(when);
+    while (clock_.now() < when) {
+        inbox_.drain();
+        sleepUntil(std::min(when, scheduler_.next()));
+    }
 }
 
-void Machine::waitLive(uint64_t until) {
+void Machine::checkHeadlessLimit(uint64_t when) {
+    if (clock_.live() || !config_.headlessLimitNs || when <= config_.headlessLimitNs) return;
+    runDue(config_.headlessLimitNs);
+    terminate(124, "zarnik: headless run stopped: 10 s of virtual time passed with no more "
+                   "scripted input and the program is still waiting");
+}
+
+void Machine::runDue(uint64_t until, bool asynchronous) {
     for (;;) {
-        uint64_t current = now();
-        runDue(current);
-        drainPosted();
-        if (current >= until) return;
-        uint64_t wake = std::min(until, nextEventTime());
-        // A UART's next character is waited for precisely: sleep to a little
-        // before it, then spin, since a sleep ends late by about as much as
-        // a character takes at 115200 baud.
-        uint64_t lineDue = UINT64_MAX;
-        for (auto& uart : uarts_) lineDue = std::min(lineDue, uart->nextDue());
-        if (wake == lineDue) {
-            if (wake <= current + kLiveSpinNs) {
-                std::this_thread::yield();
-                continue;
-            }
-            wake -= kLiveSpinNs;
-        }
-        std::unique_lock<std::mutex> lock(postedMutex_);
-        if (!posted_.empty()) continue;
-        if (!hostInput_) {
-            auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(liveStart_ + wake));
-            postedSignal_.wait_until(lock, deadline);
-        }
-        bool lineInput = hostInput_;
-        hostInput_ = false;
-        bool posted = !posted_.empty();
-        lock.unlock();
-        if (lineInput) {
-            runDue(now());
-            return;  // a serial line brought something: let the program look
-        }
-        if (posted) {
-            drainPosted();
-            pollFrontEnds();
-            return;  // input arrived: let the program look
-        }
+        takeHostInput();
+        deliverInterrupts();
+        uint64_t next = scheduler_.next(asynchronous);
+        if (next > until) return;
+        clock_.reach(next);
+        scheduler_.fireNext(until, asynchronous);
     }
 }
 
-void Machine::idle(Wait what) {
-    bool tight = servicesSinceIdle_ <= kTightLoopServices;
-    servicesSinceIdle_ = 0;
-    uint64_t current = now();
-    if (what == Wait::Retrace || tight) {
-        uint64_t next = nextEventTime();
-        if (!config_.virtualTime && next > current + kLiveIdleCapNs) next = current + kLiveIdleCapNs;
-        advanceTo(next);
-    } else if (config_.virtualTime) {
-        advanceTo(current + kVirtualPollStepNs);
-    }
-    pollFrontEnds();
+void Machine::takeHostInput() {
+    for (Device* device : devices_) device->takeHostInput();
 }
 
 void Machine::schedule(uint64_t when, std::function<void()> work) {
-    timers_.push(Timer{when, timerOrder_++, std::move(work)});
+    Job job{when, jobOrder_++, std::move(work)};
+    auto later = std::upper_bound(jobs_.begin(), jobs_.end(), job, [](const Job& a, const Job& b) {
+        return a.when != b.when ? a.when < b.when : a.order < b.order;
+    });
+    jobs_.insert(later, std::move(job));
+    scheduler_.arm(jobTimer_, jobs_.front().when);
 }
 
-void Machine::post(std::function<void()> work) {
-    {
-        std::lock_guard<std::mutex> lock(postedMutex_);
-        posted_.push_back(std::move(work));
+void Machine::runJobs(uint64_t when) {
+    while (!jobs_.empty() && jobs_.front().when <= when) {
+        std::function<void()> work = std::move(jobs_.front().work);
+        jobs_.erase(jobs_.begin());
+        work();
     }
-    postedSignal_.notify_one();
+    if (!jobs_.empty()) scheduler_.arm(jobTimer_, jobs_.front().when);
 }
 
-void Machine::drainPosted() {
-    std::vector<std::function<void()>> work;
-    {
-        std::lock_guard<std::mutex> lock(postedMutex_);
-        if (posted_.empty()) return;
-        work.swap(posted_);
-    }
-    for (auto& item : work) item();
+// ---- The asynchronous line path ----
+
+void Machine::enableAsyncInterrupts() {
+    asyncSignal_.enable(&Machine::onAsyncSignal);
 }
+
+void Machine::wakeFromHost() {
+    inbox_.wake();
+    asyncSignal_.raise();
+}
+
+// The signal handler. It touches the UARTs, the PIC, the interrupt vectors
+// and the timer queue, and runs the program's interrupt routine; all of
+// that is machine state that only this thread changes, and only while
+// depth_ is above 0, so a signal that finds depth_ at 0 finds it consistent.
+void Machine::onAsyncSignal() { machine.asyncService(); }
+
+void Machine::asyncService() {
+    if (!asyncSignal_.enabled() || shutDown_ || !clock_.live()) return;
+    asyncSignal_.fired();
+    if (depth_ > 0 || inInterrupt_) {
+        signalPending_ = true;
+        return;
+    }
+    depth_++;
+    clock_.resume();
+    runDue(clock_.now(), true);
+    armAsync();
+    depth_--;
+}
+
+// The signal's timer follows the earliest event that may run anywhere.
+void Machine::armAsync() {
+    if (!asyncSignal_.enabled()) return;
+    uint64_t next = scheduler_.next(true);
+    asyncSignal_.armAt(next == kNever ? kNever : clock_.hostTimeInPlainCode(next));
+}
+
+// ---- Front-ends ----
 
 void Machine::pollFrontEnds() {
+    lastFrontEndPoll_ = clock_.hostNow();
     for (auto& frontEnd : frontEnds_) frontEnd->poll();
 }
 
@@ -427,6 +329,10 @@ void Machine::notifyModeSet(uint8_t mode) {
     for (auto& frontEnd : frontEnds_) frontEnd->modeSet(mode);
 }
 
+void Machine::notifyRetrace(uint64_t number) {
+    for (auto& frontEnd : frontEnds_) frontEnd->retrace(number);
+}
+
 void Machine::bell() {
     for (auto& frontEnd : frontEnds_) frontEnd->bell();
 }
@@ -434,7 +340,7 @@ void Machine::bell() {
 void Machine::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
-    if (asyncEnabled_.exchange(false)) timer_delete(lineTimer_);
+    asyncSignal_.disable();
     for (auto& frontEnd : frontEnds_) frontEnd->shutdown();
 }
 

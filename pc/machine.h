@@ -1,29 +1,30 @@
 // The emulated PC: real-mode memory, the port bus, the interrupt vector
-// table, the 8259, the clock, and the devices that the library reaches.
-// One machine exists (pc::machine); the library's platform calls and the
-// run time go to it, host front-ends feed it input and show its state.
+// table, the clock and its one timer queue, and the devices the library
+// reaches. One machine exists (pc::machine); the library's platform calls
+// and the run time go to it, host front-ends feed it input and show its
+// state. docs/design.md describes its time model.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <queue>
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-#include <time.h>
-
+#include "asyncsignal.h"
 #include "bios.h"
+#include "clock.h"
+#include "config.h"
+#include "device.h"
 #include "frontend.h"
+#include "hostinbox.h"
 #include "keyboard.h"
 #include "mouse.h"
 #include "pic.h"
 #include "platform.h"
+#include "scheduler.h"
 #include "uart.h"
 #include "vga.h"
 
@@ -36,16 +37,21 @@ struct PortAccess {
     bool operator==(const PortAccess&) const = default;
 };
 
-struct Config {
-    bool virtualTime = true;          // false: the host's monotonic clock
-    bool mouseDriver = true;          // an INT 33h driver is resident
-    std::array<bool, 4> comPresent{true, true, true, true};  // listed by the BIOS
-    uint64_t headlessLimitNs = 0;     // virtual time after which the run ends; 0 = none
+// Where a program polls: a port, or a service that only reports state.
+enum : uint32_t {
+    kPollService = 0x10000,  // | interrupt << 8 | function
+    kPollLibrary = 0x20000,  // | the library's own site number
 };
 
 class Machine {
 public:
-    enum class Wait { Retrace, Keyboard, Serial, Other };
+    // Times a program may come back to one poll and find it unchanged, with
+    // nothing but polls between, before it is taken to be waiting, and time
+    // may pass to the next event.
+    static constexpr int kSpinningPolls = 3;
+    // Live runs: host time between two polls beyond which the program was
+    // working, not spinning.
+    static constexpr uint64_t kWorkBetweenPollsNs = 50'000;
 
     Machine();
     ~Machine();
@@ -54,14 +60,13 @@ public:
     // Tests call this; programs get theirs from the host at the first use.
     void reset(const Config& config = Config{});
     const Config& config() const { return config_; }
-    // Headless runs end when virtual time passes this (0: never).
-    void setHeadlessLimit(uint64_t ns) { config_.headlessLimitNs = ns; }
 
     char* memory() { return realMemory; }
 
-    // The port bus. A trace, when set, records every access in order.
+    // The port bus: each port belongs to at most one device.
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
+    // A trace, when set, records every access in order.
     void setPortTrace(std::vector<PortAccess>* trace) { trace_ = trace; }
 
     PINTHANDLER vector(uint8_t number) const { return vectors_[number]; }
@@ -71,28 +76,33 @@ public:
     // Takes every unmasked request the PIC has, running its handler on the
     // program's thread. Not while a handler runs: interrupts are then off.
     void deliverInterrupts();
-    bool inInterrupt() const { return inInterrupt_; }
 
     // The clock, in nanoseconds since the machine started.
-    uint64_t now();
-    // A poll found nothing to do: let time pass until something can change.
-    void idle(Wait what);
+    uint64_t now() const { return clock_.now(); }
+    // The host's monotonic clock on the same scale (ahead of now() by the lag).
+    uint64_t hostNow() const { return clock_.hostNow(); }
+    Scheduler& scheduler() { return scheduler_; }
+    // The program read state at `site` and found `value`. A run of polls
+    // that find nothing changed, with no other work between, is a program
+    // waiting: the machine then lets time pass to the next event.
+    void polled(uint32_t site, uint32_t value);
+    // The program waits for anything to happen (a BIOS call that waits).
+    void waitForEvent();
     // Runs timed work up to `when`: virtual time jumps, live time sleeps.
     void advanceTo(uint64_t when);
-    // Timed work on the machine's thread (a byte arriving, a key's release).
+    // One-off work at a time (tests, tools). Allocates; devices use timers.
     void schedule(uint64_t when, std::function<void()> work);
-    uint64_t retracesBegun() const { return retraces_; }
+    uint64_t retracesBegun() const { return vga_.retraces(); }
 
     // Host threads hand input to the machine here; it runs on the machine's
     // thread at the next service point. Safe from any thread.
-    void post(std::function<void()> work);
+    void post(std::function<void()> work) { inbox_.post(std::move(work)); }
 
     // Asynchronous interrupts for live input (the serial lines). The calling
-    // thread is the program's: from then on wakeFromHost() interrupts it with
-    // a signal, whose handler services the UARTs and delivers their
-    // interrupts between two of the program's statements, unless the program
-    // is inside the machine, which then does it when it leaves. A timer
-    // brings the same signal when a UART's next timed change is due.
+    // thread is the program's: from then on wakeFromHost() interrupts it,
+    // and timed line events come as they fall due, each running everything
+    // due in between two of the program's statements (or when it leaves the
+    // machine, if it was inside).
     void enableAsyncInterrupts();
     // A host thread queued line input (or changed modem lines): wake the
     // machine's thread. Safe from any thread.
@@ -100,6 +110,7 @@ public:
 
     void addFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
     void notifyModeSet(uint8_t mode);
+    void notifyRetrace(uint64_t number);
     void bell();
     // Ends the program: message on standard error, front-ends shut down.
     [[noreturn]] void terminate(int status, const std::string& message);
@@ -118,19 +129,17 @@ public:
 
 private:
     void boot();
-    void runDue(uint64_t until);
-    void drainPosted();
+    void attach(Device& device, uint16_t first, uint16_t last);
+    // The one path that runs what is due: host input taken, timers fired in
+    // order up to `until`, interrupts delivered after each. From the
+    // asynchronous path only the timers that may fire anywhere run.
+    void runDue(uint64_t until, bool asynchronous = false);
+    void takeHostInput();
     void pollFrontEnds();
-    void waitLive(uint64_t until);
-    uint64_t nextEventTime() const;
-    // Takes the bytes and modem changes that reached the UARTs' lines.
-    void noticeLines();
-    // The UARTs' timed work up to `until`, with interrupt delivery after
-    // each step. Allocates nothing and takes no lock: it also runs in the
-    // signal handler.
-    void serviceLines(uint64_t until);
-    void armLineTimer();
-    static void asyncSignal(int);
+    void checkHeadlessLimit(uint64_t when);
+    void sleepUntil(uint64_t due);
+    void armAsync();
+    static void onAsyncSignal();
     void asyncService();
 
     Config config_;
@@ -140,37 +149,43 @@ private:
     // compiler from holding them in registers across the window.
     std::atomic<int> depth_{0};
     std::atomic<bool> inInterrupt_{false};
-    std::atomic<bool> asyncEnabled_{false};
     std::atomic<bool> signalPending_{false};
-    pthread_t programThread_{};
-    timer_t lineTimer_{};
-    uint64_t lineTimerAt_ = UINT64_MAX;
-    bool hostInput_ = false;  // under postedMutex_
+    AsyncSignal asyncSignal_;
     std::vector<PortAccess>* trace_ = nullptr;
     std::array<PINTHANDLER, 256> vectors_{};
 
-    uint64_t virtualNow_ = 0;
-    uint64_t liveStart_ = 0;
-    uint64_t retraces_ = 0;
-    uint64_t servicesSinceIdle_ = 0;
-    uint64_t lastPoll_ = 0;
+    Clock clock_;
+    Scheduler scheduler_;
+    HostInbox inbox_;
+    uint64_t lastFrontEndPoll_ = 0;
 
-    struct Timer {
+    // The poll detector: the last value seen at a few sites, and the run.
+    struct PollSite {
+        uint32_t site = UINT32_MAX;
+        uint32_t value = 0;
+        int repeats = 0;  // unchanged returns since the program last did anything else
+    };
+    void forgetPolls();
+    std::array<PollSite, 8> pollSites_{};
+    size_t nextPollSite_ = 0;
+    bool entryPolled_ = false;
+    uint64_t lastPollHost_ = 0;
+
+    // One-off work of schedule(), earliest first, on one timer.
+    struct Job {
         uint64_t when;
         uint64_t order;
         std::function<void()> work;
-        bool operator>(const Timer& other) const {
-            return when != other.when ? when > other.when : order > other.order;
-        }
     };
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
-    uint64_t timerOrder_ = 0;
-
-    std::mutex postedMutex_;
-    std::condition_variable postedSignal_;
-    std::vector<std::function<void()>> posted_;
+    std::vector<Job> jobs_;
+    uint64_t jobOrder_ = 0;
+    Timer jobTimer_;
+    void runJobs(uint64_t when);
 
     std::vector<std::unique_ptr<FrontEnd>> frontEnds_;
+
+    std::vector<Device*> devices_;
+    std::array<uint8_t, 0x10000> portOwner_{};  // index into devices_ + 1; 0: nobody
 
     Pic pic_;
     Vga vga_;

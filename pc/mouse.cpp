@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine.h"
 
 namespace pc {
 
@@ -29,8 +28,8 @@ int TakePixels(int& rest, int ratio) {
 
 }  // namespace
 
-void Mouse::reset(bool installed) {
-    installed_ = installed;
+void Mouse::reset(const Config& config) {
+    installed_ = config.mouseDriver;
     buttons_ = 0;
     driverReset();
 }

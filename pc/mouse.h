@@ -3,21 +3,19 @@
 
 #include <cstdint>
 
+#include "device.h"
 #include "platform.h"
 
 namespace pc {
 
-class Machine;
-
-class Mouse {
+class Mouse : public Device {
 public:
     // The driver reports a three-button mouse: bit 2 of the button state is
     // the middle button, so function 0 says so in BX.
     static constexpr uint16_t kButtons = 3;
 
-    explicit Mouse(Machine& machine) : machine_(machine) {}
-    // As after loading the driver; `installed` false: no driver answers.
-    void reset(bool installed);
+    // As after loading the driver; without Config::mouseDriver no driver answers.
+    void reset(const Config& config) override;
 
     void service(CPUREGS& regs);  // INT 33h
 
@@ -43,7 +41,6 @@ public:
 private:
     void driverReset();
 
-    Machine& machine_;
     bool installed_ = true;
     int showCount_ = -1;          // the pointer is shown while this is 0
     int x_ = 320, y_ = 100;       // pointer, driver coordinates

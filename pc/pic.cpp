@@ -2,20 +2,28 @@
 
 namespace pc {
 
-void Pic::reset() {
-    lines_ = irr_ = isr_ = 0;
+void Pic::reset(const Config&) {
+    sources_.fill(0);
+    irr_ = isr_ = 0;
     imr_ = kBiosMask;
 }
 
-void Pic::setLine(int irq, bool level) {
-    uint8_t bit = 1u << irq;
-    if (level && !(lines_ & bit)) irr_ |= bit;
+void Pic::setLine(int irq, bool level, int source) {
+    bool was = sources_[irq] != 0;
+    uint8_t bit = static_cast<uint8_t>(1u << source);
+    sources_[irq] = level ? (sources_[irq] | bit) : (sources_[irq] & ~bit);
+    bool is = sources_[irq] != 0;
+    uint8_t request = static_cast<uint8_t>(1u << irq);
+    if (is && !was) irr_ |= request;
     // A request that goes away before the CPU takes it is lost.
-    if (!level) irr_ &= ~bit;
-    lines_ = level ? (lines_ | bit) : (lines_ & ~bit);
+    if (!is) irr_ &= ~request;
 }
 
-void Pic::writeCommand(uint8_t value) {
+void Pic::write(uint16_t port, uint8_t value) {
+    if (port == 0x21) {
+        imr_ = value;
+        return;
+    }
     // Non-specific EOI: clear the highest-priority level in service.
     // Initialisation words and other commands are not needed here.
     if (value == 0x20) {

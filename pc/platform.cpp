@@ -30,6 +30,11 @@ void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
     pc::machine.softwareInterrupt(vector, *pRegs);
 }
 
+void PollPoint(WORD site, WORD value) {
+    pc::Entry entry;
+    pc::machine.polled(pc::kPollLibrary | site, value);
+}
+
 WORD PeekWord(WORD segment, WORD offset) {
     pc::Entry entry;
     const BYTE* bytes = reinterpret_cast<const BYTE*>(RealPtr(segment, offset));

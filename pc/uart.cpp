@@ -28,11 +28,15 @@ constexpr uint8_t kMcrLoop = 0x10;
 constexpr uint8_t kLcrBreak = 0x40;
 constexpr uint8_t kLcrDlab = 0x80;
 
-constexpr uint64_t kNever = UINT64_MAX;
-
 }  // namespace
 
-void Uart::reset() {
+Uart::Uart(Machine& machine, int index, uint16_t base, int irq)
+    : machine_(machine), index_(index), base_(base), irq_(irq),
+      txDone_([this](uint64_t when) { transmitDone(when); }, Timer::Context::Anywhere),
+      rxArrival_([this](uint64_t when) { receiveNext(when); }, Timer::Context::Anywhere) {}
+
+void Uart::reset(const Config& config) {
+    present_ = config.comPresent[index_];
     rbr_ = thr_ = 0;
     ier_ = 0;
     mcr_ = 0;
@@ -47,10 +51,7 @@ void Uart::reset() {
     irqLevel_ = false;
     thrFull_ = false;
     txBusy_ = false;
-    rxArmed_ = false;
     haveLastRx_ = false;
-    lastPollOffset_ = -1;
-    pollIdle_ = false;
     queueTail_.store(queueHead_.load(std::memory_order_acquire), std::memory_order_release);
     lastModemInputs_ = modemInputs_.load(std::memory_order_acquire);
     msr_ = lastModemInputs_ & 0xF0;
@@ -96,12 +97,7 @@ void Uart::updateIrq() {
     // OUT2 gates the interrupt output onto the bus; in loopback the modem
     // control pins, OUT2 among them, are held inactive.
     irqLevel_ = present_ && identify() != 0x01 && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
-    bool level = false;
-    for (int i = 0; i < 4; i++) {
-        Uart& other = machine_.uart(i);
-        if (other.irq_ == irq_ && other.irqLevel_) level = true;
-    }
-    machine_.pic().setLine(irq_, level);
+    machine_.pic().setLine(irq_, irqLevel_, index_);
 }
 
 uint8_t Uart::loopbackInputs() const {
@@ -136,14 +132,9 @@ void Uart::formatChanged() {
     if (wire_) wire_->setFormat(divisor_, lcr_ & 0x7F);
 }
 
-bool Uart::takePollIdle() {
-    bool idle = pollIdle_;
-    pollIdle_ = false;
-    return idle;
-}
-
-uint8_t Uart::read(int offset) {
+uint8_t Uart::read(uint16_t port) {
     if (!present_) return 0xFF;
+    int offset = port - base_;
     uint8_t value = 0;
     switch (offset) {
     case 0:
@@ -178,21 +169,15 @@ uint8_t Uart::read(int offset) {
         break;
     default: value = scratch_; break;
     }
-    // The same status read twice running with nothing else in between: the
-    // program is polling.
-    if (offset >= 5 && offset <= 6) {
-        pollIdle_ = lastPollOffset_ == offset && lastPollValue_ == value;
-        lastPollOffset_ = offset;
-        lastPollValue_ = value;
-    } else {
-        lastPollOffset_ = -1;
-    }
+    // The line and modem status and the interrupt identification only
+    // report state: a program reading them over and over is waiting.
+    if (offset == 2 || offset == 5 || offset == 6) machine_.polled(port, value);
     return value;
 }
 
-void Uart::write(int offset, uint8_t value) {
+void Uart::write(uint16_t port, uint8_t value) {
     if (!present_) return;
-    lastPollOffset_ = -1;
+    int offset = port - base_;
     switch (offset) {
     case 0:
         if (lcr_ & kLcrDlab) {
@@ -209,7 +194,7 @@ void Uart::write(int offset, uint8_t value) {
         } else {
             tsr_ = value;
             txBusy_ = true;
-            txDoneAt_ = machine_.now() + characterTime();
+            machine_.scheduler().arm(txDone_, machine_.now() + characterTime());
             lsr_ = (lsr_ & ~kLsrTemt) | kLsrThre;
             if (ier_ & kIerThre) thrInterrupt_ = true;
         }
@@ -261,23 +246,12 @@ bool Uart::lineInput(uint8_t value, uint8_t errors) {
     return true;
 }
 
-size_t Uart::lineInputSpace() const {
-    return kQueueSize - (queueHead_.load(std::memory_order_relaxed) - queueTail_.load(std::memory_order_acquire));
-}
-
-void Uart::notice(uint64_t now) {
+void Uart::takeHostInput() {
     checkModemInputs();
-    if (rxArmed_) return;
+    if (rxArrival_.armed()) return;
     if (queueHead_.load(std::memory_order_acquire) == queueTail_.load(std::memory_order_relaxed)) return;
-    rxAt_ = haveLastRx_ ? std::max(now, lastRxAt_ + characterTime()) : now;
-    rxArmed_ = true;
-}
-
-uint64_t Uart::nextDue() const {
-    uint64_t due = kNever;
-    if (txBusy_) due = txDoneAt_;
-    if (rxArmed_ && rxAt_ < due) due = rxAt_;
-    return due;
+    uint64_t now = machine_.now();
+    machine_.scheduler().arm(rxArrival_, haveLastRx_ ? std::max(now, lastRxAt_ + characterTime()) : now);
 }
 
 void Uart::receive(uint8_t value, uint8_t errors) {
@@ -288,13 +262,13 @@ void Uart::receive(uint8_t value, uint8_t errors) {
     updateIrq();
 }
 
-void Uart::transmitDone() {
+void Uart::transmitDone(uint64_t when) {
     uint8_t sent = tsr_;
     if (thrFull_) {
         // The next byte follows back to back.
         tsr_ = thr_;
         thrFull_ = false;
-        txDoneAt_ += characterTime();
+        machine_.scheduler().arm(txDone_, when + characterTime());
         lsr_ |= kLsrThre;
         if (ier_ & kIerThre) thrInterrupt_ = true;
     } else {
@@ -310,32 +284,20 @@ void Uart::transmitDone() {
 }
 
 void Uart::finishTransmit() {
-    while (txBusy_) transmitDone();
+    while (txBusy_) transmitDone(txDone_.when());
+    machine_.scheduler().cancel(txDone_);
 }
 
-void Uart::service(uint64_t when) {
-    for (;;) {
-        bool tx = txBusy_ && txDoneAt_ <= when;
-        bool rx = rxArmed_ && rxAt_ <= when;
-        if (tx && (!rx || txDoneAt_ <= rxAt_)) {
-            transmitDone();
-        } else if (rx) {
-            size_t tail = queueTail_.load(std::memory_order_relaxed);
-            uint16_t entry = queue_[tail % kQueueSize];
-            queueTail_.store(tail + 1, std::memory_order_release);
-            // In loopback the receiver hears only the transmitter.
-            if (!(mcr_ & kMcrLoop)) receive(entry & 0xFF, entry >> 8);
-            lastRxAt_ = rxAt_;
-            haveLastRx_ = true;
-            rxArmed_ = false;
-            if (queueHead_.load(std::memory_order_acquire) != tail + 1) {
-                rxAt_ = lastRxAt_ + characterTime();
-                rxArmed_ = true;
-            }
-        } else {
-            return;
-        }
-    }
+void Uart::receiveNext(uint64_t when) {
+    size_t tail = queueTail_.load(std::memory_order_relaxed);
+    uint16_t entry = queue_[tail % kQueueSize];
+    queueTail_.store(tail + 1, std::memory_order_release);
+    // In loopback the receiver hears only the transmitter.
+    if (!(mcr_ & kMcrLoop)) receive(entry & 0xFF, entry >> 8);
+    lastRxAt_ = when;
+    haveLastRx_ = true;
+    if (queueHead_.load(std::memory_order_acquire) != tail + 1)
+        machine_.scheduler().arm(rxArrival_, when + characterTime());
 }
 
 }  // namespace pc

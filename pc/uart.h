@@ -26,6 +26,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "device.h"
+#include "scheduler.h"
+
 namespace pc {
 
 class Machine;
@@ -56,25 +59,18 @@ public:
     virtual void setModemOutputs(uint8_t mcr) { (void)mcr; }
 };
 
-class Uart {
+class Uart : public Device {
 public:
-    Uart(Machine& machine, int index, uint16_t base, int irq)
-        : machine_(machine), index_(index), base_(base), irq_(irq) {}
-    void reset();
+    Uart(Machine& machine, int index, uint16_t base, int irq);
+    // An absent UART (Config::comPresent) answers nothing: reads float to
+    // 0xFF, writes vanish.
+    void reset(const Config& config) override;
 
     uint16_t base() const { return base_; }
-    int irq() const { return irq_; }
-    int index() const { return index_; }
-
-    // An absent UART answers nothing: reads float to 0xFF, writes vanish.
-    void setPresent(bool present) { present_ = present; }
     bool present() const { return present_; }
 
-    uint8_t read(int offset);
-    void write(int offset, uint8_t value);
-    // Set by a read that found nothing new twice in a row: the program is
-    // polling, and the machine may let time pass.
-    bool takePollIdle();
+    uint8_t read(uint16_t port) override;
+    void write(uint16_t port, uint8_t value) override;
 
     // The wire stays attached across reset(); detach before it goes away.
     void attach(SerialWire* wire);
@@ -83,17 +79,12 @@ public:
     // Input from the line, from any one producer thread. Returns false when
     // the queue is full (the producer keeps the byte and tries again later).
     bool lineInput(uint8_t value, uint8_t errors = 0);
-    // Free space of the input queue, as the producer sees it.
-    size_t lineInputSpace() const;
     // The modem inputs (kModemCts | kModemDsr | kModemRi | kModemDcd); any thread.
     void setModemInputs(uint8_t bits) { modemInputs_.store(bits, std::memory_order_release); }
 
-    // Timed work, for the machine: the time of the next state change that is
-    // due (UINT64_MAX when none), and running everything due up to `when`.
-    // notice() takes input that arrived from the line since the last look.
-    void notice(uint64_t now);
-    uint64_t nextDue() const;
-    void service(uint64_t when);
+    // The bytes and modem changes that reached the line since the last look:
+    // the next byte gets its arrival time.
+    void takeHostInput() override;
     // The program has ended: what the transmitter holds still goes out, as
     // the chip would go on shifting it onto the line.
     void finishTransmit();
@@ -101,8 +92,6 @@ public:
     // State for tests and front-ends.
     uint8_t lineStatus() const { return lsr_; }
     uint8_t interruptEnable() const { return ier_; }
-    uint8_t modemControl() const { return mcr_; }
-    uint8_t lineControl() const { return lcr_; }
     uint16_t divisor() const { return divisor_; }
     bool interruptOutput() const { return irqLevel_; }
     uint64_t characterTime() const;
@@ -111,7 +100,8 @@ private:
     uint8_t identify() const;
     void updateIrq();
     void receive(uint8_t value, uint8_t errors);
-    void transmitDone();
+    void receiveNext(uint64_t when);
+    void transmitDone(uint64_t when);
     void checkModemInputs();
     void setModemInputBits(uint8_t bits);
     void formatChanged();
@@ -139,17 +129,13 @@ private:
     bool thrFull_ = false;       // THR holds a byte the shift register has not taken
     bool txBusy_ = false;        // the shift register is sending tsr_
     uint8_t tsr_ = 0;
-    uint64_t txDoneAt_ = 0;
+    Timer txDone_;               // the shift register's byte has left
 
-    bool rxArmed_ = false;       // a byte of the queue has its arrival time
-    uint64_t rxAt_ = 0;          // that time
+    Timer rxArrival_;            // the next byte of the queue arrives
     uint64_t lastRxAt_ = 0;      // arrival of the previous byte
     bool haveLastRx_ = false;
 
     uint8_t lastModemInputs_ = 0;
-    uint8_t lastPollValue_ = 0;
-    int lastPollOffset_ = -1;
-    bool pollIdle_ = false;
 
     // Single-producer, single-consumer queue of (errors << 8 | value).
     static constexpr size_t kQueueSize = 16384;

@@ -35,10 +35,14 @@ constexpr uint8_t kHueLevels[9][5] = {
 
 }  // namespace
 
-void Vga::reset() {
+Vga::Vga(Machine& machine) : machine_(machine), retrace_([this](uint64_t when) { retraceBegins(when); }) {}
+
+void Vga::reset(const Config&) {
     mode_ = 0x03;
     writeIndex_ = writePart_ = readIndex_ = readPart_ = dacState_ = 0;
     seen_ = 0;
+    retraces_ = 0;
+    machine_.scheduler().arm(retrace_, retraceStart(1));
     setMode(0x03);
     textModeSerial_ = 0;  // the power-on mode is not the program's
 }
@@ -70,8 +74,7 @@ void Vga::setMode(uint8_t mode) {
         }
         dac_.fill(0);
         for (int i = 0; i < 16; i++) setDac(i, kTextColours[i][0], kTextColours[i][1], kTextColours[i][2]);
-        static uint64_t textModeSets = 0;
-        textModeSerial_ = ++textModeSets;
+        textModeSerial_ = ++textModeSets_;
     } else {
         return;
     }
@@ -80,9 +83,18 @@ void Vga::setMode(uint8_t mode) {
     machine_.notifyModeSet(mode);
 }
 
+// Front-ends see each retrace as it begins: the frame buffer then holds the
+// picture scanned out after the retrace before.
+void Vga::retraceBegins(uint64_t when) {
+    (void)when;
+    retraces_++;
+    machine_.scheduler().arm(retrace_, retraceStart(retraces_ + 1));
+    machine_.notifyRetrace(retraces_);
+}
+
 uint8_t Vga::readStatus() {
     uint64_t now = machine_.now();
-    uint64_t k = retraceAt(now);
+    uint64_t k = retraces_;
     uint64_t pulse = machine_.config().virtualTime ? kRetracePulseNs : kLiveRetracePulseNs;
     if (k >= 1 && k > seen_ && now - retraceStart(k) < pulse) {
         seen_ = k;
@@ -95,7 +107,7 @@ uint8_t Vga::read(uint16_t port) {
     switch (port) {
     case 0x3DA: {
         uint8_t status = readStatus();
-        if (!(status & 0x08)) machine_.idle(Machine::Wait::Retrace);
+        machine_.polled(port, status);
         return status;
     }
     case 0x3C7: return dacState_;

@@ -5,11 +5,14 @@
 #include <array>
 #include <cstdint>
 
+#include "device.h"
+#include "scheduler.h"
+
 namespace pc {
 
 class Machine;
 
-class Vga {
+class Vga : public Device {
 public:
     static constexpr uint32_t kFrameBuffer = 0xA0000;
     static constexpr uint32_t kTextMemory = 0xB8000;
@@ -20,8 +23,8 @@ public:
     static constexpr uint64_t kRetracePulseNs = 1000000;
     static constexpr uint64_t kLiveRetracePulseNs = kRetracePeriodNs / 2;
 
-    explicit Vga(Machine& machine) : machine_(machine) {}
-    void reset();
+    explicit Vga(Machine& machine);
+    void reset(const Config& config) override;
 
     // INT 10h function 00h. Modes 03h and 13h; others are ignored.
     void setMode(uint8_t mode);
@@ -30,8 +33,8 @@ public:
     // program sets mode 03h, then a new number at each such set.
     uint64_t textModeSerial() const { return textModeSerial_; }
 
-    uint8_t read(uint16_t port);
-    void write(uint16_t port, uint8_t value);
+    uint8_t read(uint16_t port) override;
+    void write(uint16_t port, uint8_t value) override;
 
     // DAC entries, 6 bits per component.
     const std::array<uint8_t, 768>& dac() const { return dac_; }
@@ -39,15 +42,12 @@ public:
 
     // Retrace k (k >= 1) begins at k * period from the machine's start.
     static uint64_t retraceStart(uint64_t k) { return k * 1000000000ull / 70; }
-    // The last retrace begun at `now` (0: none yet).
-    static uint64_t retraceAt(uint64_t now) {
-        uint64_t k = now * 70 / 1000000000ull;
-        return retraceStart(k + 1) <= now ? k + 1 : k;
-    }
-    uint64_t lastSeenRetrace() const { return seen_; }
+    // Retraces begun so far: the retrace timer counts them as they come.
+    uint64_t retraces() const { return retraces_; }
 
 private:
     uint8_t readStatus();
+    void retraceBegins(uint64_t when);
 
     Machine& machine_;
     uint8_t mode_ = 0x03;
@@ -56,7 +56,10 @@ private:
     uint8_t readIndex_ = 0, readPart_ = 0;
     uint8_t dacState_ = 0;  // 0x3C7 read: 3 after a write index, 0 after a read index
     uint64_t seen_ = 0;     // the last retrace whose bit 3 a read has returned
+    uint64_t retraces_ = 0;
+    Timer retrace_;
     uint64_t textModeSerial_ = 0;
+    uint64_t textModeSets_ = 0;  // kept across resets
 };
 
 }  // namespace pc

@@ -15,11 +15,10 @@ bool KeyWaiting(pc::Machine& machine) {
 
 }  // namespace
 
+// Looking at the key buffer is a poll: a program that only does that is
+// let wait for the next event.
 int kbhit(void) {
     pc::Entry entry;
-    if (KeyWaiting(pc::machine)) return 1;
-    pc::machine.idle(pc::Machine::Wait::Keyboard);
-    pc::machine.deliverInterrupts();
     return KeyWaiting(pc::machine) ? 1 : 0;
 }
 

@@ -175,6 +175,27 @@ TEST_F(SpritedemoTest, FramesFollowTheMouse) {
     }
 }
 
+// Motion at every frame: the sprite moves a pixel per axis at every frame,
+// each frame's picture one step on from the last.
+TEST_F(SpritedemoTest, MotionAtEveryFrameMovesTheSpriteEveryFrame) {
+    std::ostringstream script;
+    constexpr int kFirst = 5, kLast = 60;
+    for (int n = kFirst; n <= kLast; n++) script << "frame " << n << " mouse-move 3 2\n";
+    for (int n = kFirst; n <= kLast + 1; n++) script << "frame " << n << " capture\n";
+    script << "frame " << kLast + 3 << " key Esc\n";
+    ProgramRun result = run(script.str());
+    ASSERT_EQ(result.status, 0) << result.err;
+    Picture back = ReadBmp(dir_ / "4.bmp"), ball = ReadBmp(dir_ / "1.bmp");
+    // The capture of frame N shows the loop that read the motion of every
+    // frame before N.
+    for (int n = kFirst; n <= kLast + 1; n++) {
+        IndexedPng png;
+        ASSERT_TRUE(ReadIndexedPng(capture(n).string(), png)) << "frame " << n;
+        int moved = n - kFirst;
+        EXPECT_EQ(Difference(png.pixels, ExpectedFrame(back, ball, moved, moved)), "") << "frame " << n;
+    }
+}
+
 TEST_F(SpritedemoTest, ASmallBackgroundLeavesTheRestAsItWas) {
     writePicture("4.bmp", 200, 100);
     Timeline t;

@@ -227,10 +227,12 @@ TEST_F(UartTest, BytesArePacedOneCharacterTimeApart) {
         advance(1000);
         if (inportb(LSR) & 0x01) got.push_back({inportb(RBR), now() - start});
     }
+    // A step of the loop is a microsecond of waiting and up to two port
+    // reads of a microsecond each.
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(got[i].first, i + 1);
         EXPECT_GE(got[i].second, i * ct);
-        EXPECT_LE(got[i].second, i * ct + 1000);
+        EXPECT_LE(got[i].second, i * ct + 4000);
     }
     // A byte that the line delivers long after the previous one is there at once.
     peer->send(now() + 10 * ct, 0x04);
@@ -243,7 +245,8 @@ TEST_F(UartTest, TransmitterTakesOneCharacterTime) {
     uint64_t ct = uart().characterTime();
     uint64_t start = now();
     outportb(THR, 0xC3);
-    pc::machine.advanceTo(start + ct - 1);
+    // The read costs the program a microsecond of its own.
+    pc::machine.advanceTo(start + ct - 1000);
     EXPECT_EQ(inportb(LSR) & 0x40, 0x00);
     EXPECT_TRUE(peer->sent.empty());
     pc::machine.advanceTo(start + ct);

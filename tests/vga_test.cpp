@@ -73,7 +73,7 @@ TEST_F(VgaTest, OtherModesAreRecordedAndChangeNothing) {
     EXPECT_TRUE(t.empty()) << "no port touched, no retrace waited for";
     EXPECT_EQ(frameBuffer()[100], 7);
     EXPECT_EQ(pc::machine.vga().mode(), 0x13);
-    EXPECT_EQ(pc::machine.now(), 0u);
+    EXPECT_LT(pc::machine.now(), pc::Vga::retraceStart(1));
 }
 
 TEST_F(VgaTest, ModeSetClearsTheScreenAndLoadsItsPalette) {
@@ -112,7 +112,8 @@ TEST_F(VgaTest, DacReadPathReturnsWhatWasWritten) {
 TEST_F(VgaTest, EachRetraceIsSeenOnceAndComesAt70Hz) {
     WaitDisplayVrt();
     uint64_t first = pc::machine.now();
-    EXPECT_EQ(first, pc::Vga::retraceStart(1));
+    EXPECT_GE(first, pc::Vga::retraceStart(1));
+    EXPECT_LE(first, pc::Vga::retraceStart(1) + 5 * pc::Config{}.accessCostNs) << "seen as it began";
     EXPECT_EQ(GetDisplayVrt(), 0) << "the pulse ended for later reads";
     WaitDisplayVrt();
     EXPECT_EQ(pc::machine.retracesBegun(), 2u) << "the zero read above moved on to retrace 2";

@@ -2,7 +2,7 @@
 // ports, interrupt vectors, software interrupts, real-mode memory.
 #pragma once
 
-#include "zarnik.h"
+#include "cpuregs.h"
 
 inline BYTE inportb(WORD port) {
     BYTE value;
@@ -15,22 +15,11 @@ inline void outportb(WORD port, BYTE value) { asm volatile("outb %0, %w1" : : "a
 // A vector read with getvect is the far address seg:off packed as
 // seg * 65536 + off: restored with setvect it goes back unchanged. Our own
 // handlers are near functions, below 65536, and are entered through an
-// assembly stub.
-PINTHANDLER getvect(BYTE vector);
-void setvect(BYTE vector, PINTHANDLER handler);
+// assembly stub. CPUREGS::esdx is a near pointer, ES being the program's
+// segment.
 
-// Registers of a software interrupt call, in and out. ES:DX, where a
-// service takes a far pointer there, is esdx: a near pointer, ES being
-// the program's segment.
-typedef struct _CPUREGS {
-    WORD ax, bx, cx, dx, si, di;
-    const void* esdx;
-} CPUREGS;
-
-void CallInterrupt(BYTE vector, CPUREGS* pRegs);
-
-#define LOBYTE(w) ((BYTE)((w) & 0xFF))
-#define HIBYTE(w) ((BYTE)(((w) >> 8) & 0xFF))
+// Reading memory an interrupt routine changes is a plain load on a PC.
+inline void PollPoint(WORD, WORD) {}
 
 constexpr PSTR RealPtr(WORD segment, WORD offset) { return PSTR::FromLinear((DWORD)segment * 16 + offset); }
 

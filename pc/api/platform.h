@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "zarnik.h"
+#include "cpuregs.h"
 
 namespace pc {
 extern char realMemory[0x100000];
@@ -15,21 +15,11 @@ extern char realMemory[0x100000];
 BYTE inportb(WORD port);
 void outportb(WORD port, BYTE value);
 
-// The interrupt vector table.
-PINTHANDLER getvect(BYTE vector);
-void setvect(BYTE vector, PINTHANDLER handler);
-
-// Registers of a software interrupt call, in and out. ES:DX, where a
-// service takes a far pointer there, is esdx.
-typedef struct _CPUREGS {
-    WORD ax, bx, cx, dx, si, di;
-    const void* esdx;
-} CPUREGS;
-
-void CallInterrupt(BYTE vector, CPUREGS* pRegs);
-
-#define LOBYTE(w) ((BYTE)((w) & 0xFF))
-#define HIBYTE(w) ((BYTE)(((w) >> 8) & 0xFF))
+// The program read `value` from memory that only an interrupt routine
+// changes (a receive count, the key ring). On a PC that is a plain load;
+// here it is a service point of the machine, where a program that keeps
+// finding the same value may be let wait for the next event.
+void PollPoint(WORD site, WORD value);
 
 // A segment:offset address of the 1 MiB real-mode space.
 constexpr PSTR RealPtr(WORD segment, WORD offset) {

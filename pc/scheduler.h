@@ -1,0 +1,72 @@
+// The machine's one timer queue.
+//
+// A timer belongs to the device (or front-end) that arms it and lives as
+// long as its owner; the queue only links armed timers together, so arming
+// and firing allocate nothing. Timers due at the same instant fire in the
+// order they were armed.
+//
+// Some timers may also fire from the asynchronous line path, which runs
+// between two of the program's statements from a signal handler: those
+// are marked `Anywhere` and must not allocate, lock or call the host.
+// The others fire only in the program's own flow (a port access, a
+// service call, a wait).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace pc {
+
+constexpr uint64_t kNever = UINT64_MAX;
+
+class Timer {
+public:
+    enum class Context { ProgramFlow, Anywhere };
+    using Action = std::function<void(uint64_t when)>;
+
+    explicit Timer(Action action, Context context = Context::ProgramFlow)
+        : action_(std::move(action)), context_(context) {}
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    bool armed() const { return armed_; }
+    uint64_t when() const { return when_; }
+    bool anywhere() const { return context_ == Context::Anywhere; }
+
+private:
+    friend class Scheduler;
+    Action action_;
+    Context context_;
+    bool armed_ = false;
+    uint64_t when_ = kNever;
+    uint64_t order_ = 0;
+    Timer* next_ = nullptr;
+};
+
+class Scheduler {
+public:
+    Scheduler() = default;
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // Arms `timer` for `when`; a timer already armed moves there.
+    void arm(Timer& timer, uint64_t when);
+    void cancel(Timer& timer);
+    // Every timer disarmed (a machine reset).
+    void clear();
+
+    // The earliest armed time (of the timers that may fire anywhere, when
+    // asked), kNever when none.
+    uint64_t next(bool anywhereOnly = false) const;
+    // Fires the earliest timer due at or before `until`; false when none is.
+    // The timer is disarmed before its action runs, which may arm it again.
+    bool fireNext(uint64_t until, bool anywhereOnly = false);
+
+private:
+    Timer* first(bool anywhereOnly) const;
+
+    Timer* head_ = nullptr;  // sorted by (when, order)
+    uint64_t order_ = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,162 @@
+// Frame loops as programs write them, on virtual time, fed by a script
+// with motion at every frame: each iteration reads exactly one frame's
+// input, however the loop polls, and a run is the same every time.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dosrt.h"
+#include "scripted.h"
+#include "testmachine.h"
+
+namespace {
+
+// What one iteration saw: the retrace it ran after and the motion it read.
+struct Seen {
+    uint64_t retrace;
+    int x, y;
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Seen& seen) {
+    return os << "{" << seen.retrace << ": " << seen.x << " " << seen.y << "}";
+}
+
+class FrameLoopTest : public MachineTest {
+protected:
+    // Motion N, -N at frame N for every frame up to `frames`, Esc at the end.
+    void playMotion(int frames) {
+        std::ostringstream script;
+        for (int n = 1; n <= frames; n++) script << "frame " << n << " mouse-move " << n << " " << -n << "\n";
+        script << "frame " << frames + 1 << " key Esc\n";
+        play(script.str());
+    }
+    void play(const std::string& script) {
+        auto parsed = host::ParseScript(script);
+        ASSERT_TRUE(std::holds_alternative<std::vector<host::ScriptEvent>>(parsed));
+        pc::machine.addFrontEnd(std::make_unique<host::ScriptPlayer>(
+            pc::machine, std::get<std::vector<host::ScriptEvent>>(std::move(parsed)), std::filesystem::path()));
+    }
+    static Seen read() {
+        INT16 x = 0, y = 0;
+        GetMouseMoving(&x, &y);
+        return {pc::machine.retracesBegun(), x, y};
+    }
+};
+
+// The motion of frame N read in the iteration that runs after retrace N.
+std::vector<Seen> OneFrameEach(uint64_t first, int frames) {
+    std::vector<Seen> expected;
+    for (int n = static_cast<int>(first); n <= frames; n++) expected.push_back({uint64_t(n), n, -n});
+    return expected;
+}
+
+TEST_F(FrameLoopTest, EveryLoopReadsOneFramePerIteration) {
+    constexpr int kFrames = 40;
+    struct Case {
+        const char* name;
+        std::function<std::vector<Seen>()> loop;
+        std::vector<Seen> expected;
+    };
+    static PSTR screen = nullptr;
+    std::vector<Case> cases = {
+        {"kbhit, read, copy to the screen at the retrace",
+         [] {
+             std::vector<Seen> seen;
+             SetVirScreen(screen);
+             while (!kbhit()) {
+                 seen.push_back(read());
+                 CopyVirToScr_WDV();
+             }
+             getch();
+             return seen;
+         },
+         // Iteration i reads frame i-1's motion: the first ran before retrace 1.
+         [] {
+             std::vector<Seen> e{{0, 0, 0}};
+             for (Seen s : OneFrameEach(1, kFrames)) e.push_back(s);
+             return e;
+         }()},
+        {"GetDisplayVrt polled until it is set",
+         [] {
+             std::vector<Seen> seen;
+             while (!kbhit()) {
+                 if (GetDisplayVrt()) seen.push_back(read());
+             }
+             getch();
+             return seen;
+         },
+         // The retrace that brings Esc is read before kbhit sees the key.
+         [] {
+             std::vector<Seen> e = OneFrameEach(1, kFrames);
+             e.push_back({kFrames + 1, 0, 0});
+             return e;
+         }()},
+        {"WaitDisplayVrt, then the keyboard driver's keys",
+         [] {
+             std::vector<Seen> seen;
+             ZarnikKeyboard();
+             for (;;) {
+                 WaitDisplayVrt();
+                 BYTE ch = 0, kind = GetKey(&ch);
+                 if (kind == 1 && ch == 0x1B) break;
+                 seen.push_back(read());
+             }
+             DosKeyboard();
+             return seen;
+         },
+         OneFrameEach(1, kFrames)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<Seen>> runs;
+        for (int run = 0; run < 2; run++) {
+            pc::machine.reset();
+            static char buffer[64000];
+            screen = buffer;
+            SetDisplayMode(1);
+            GetMouseInit();
+            playMotion(kFrames);
+            runs.push_back(c.loop());
+        }
+        ASSERT_EQ(runs[0].size(), c.expected.size());
+        for (size_t i = 0; i < c.expected.size(); i++) EXPECT_EQ(runs[0][i], c.expected[i]) << "iteration " << i;
+        EXPECT_EQ(runs[1], runs[0]) << "a second run differs";
+    }
+}
+
+TEST_F(FrameLoopTest, BusyKbhitEndsAtItsKey) {
+    play("frame 25 key A\n");
+    while (!kbhit()) {
+    }
+    EXPECT_EQ(pc::machine.retracesBegun(), 25u);
+    EXPECT_LT(pc::machine.now(), pc::Vga::retraceStart(25) + 2 * pc::Keyboard::kByteGapNs)
+        << "the loop saw the key as the keyboard delivered it";
+    EXPECT_EQ(getch(), 'a');
+}
+
+// Bytes from a scripted line, one at each retrace, read by a loop on the
+// interrupt-driven receive count: each is seen in the frame it came.
+TEST_F(FrameLoopTest, ReceiveCountLoopSeesEachByteInItsFrame) {
+    static BYTE ring[64];
+    ASSERT_TRUE(ComOpenInt(0, 12, 0x03));
+    ComSetRecvBuffer(ring, sizeof ring);
+    for (int n = 1; n <= 10; n++)
+        pc::machine.schedule(pc::Vga::retraceStart(n), [n] { pc::machine.uart(0).lineInput(uint8_t('0' + n)); });
+    std::vector<uint64_t> frames;
+    WORD last = 0;
+    while (frames.size() < 10) {
+        WORD count = ComGetRecvCount();
+        if (count != last) frames.push_back(pc::machine.retracesBegun());
+        ASSERT_LE(count, last + 1) << "two bytes in one iteration";
+        last = count;
+    }
+    ComCloseInt();
+    for (int n = 1; n <= 10; n++) EXPECT_EQ(frames[n - 1], uint64_t(n)) << "byte " << n;
+    EXPECT_EQ(ring[9], '0' + 10);
+}
+
+}  // namespace
