@@ -7,6 +7,7 @@
 
 #include "cp866.h"
 #include "machine.h"
+#include "scripted.h"
 
 namespace host {
 
@@ -91,6 +92,16 @@ std::filesystem::path CaptureScreen(pc::Machine& machine, const std::filesystem:
     std::filesystem::path file = folder / NumberedName(prefix, number, "txt");
     if (!WriteTextScreen(file, memory + pc::Vga::kTextMemory, error)) return {};
     return file;
+}
+
+CaptureSink FileCapture(pc::Machine& machine, std::filesystem::path folder) {
+    return [&machine, folder = std::move(folder)](uint64_t frame) {
+        if (folder.empty()) return;
+        std::string error;
+        if (CaptureScreen(machine, folder, "frame", frame, error).empty())
+            std::fprintf(stderr, "zarnik: capture of frame %llu failed: %s\n", static_cast<unsigned long long>(frame),
+                         error.c_str());
+    };
 }
 
 }  // namespace host

@@ -1,15 +1,13 @@
 #include "scripted.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "capture.h"
 #include "machine.h"
 
 namespace host {
 
-ScriptPlayer::ScriptPlayer(pc::Machine& machine, std::vector<ScriptEvent> events, std::filesystem::path captureFolder)
-    : machine_(machine), events_(std::move(events)), folder_(std::move(captureFolder)) {
+ScriptPlayer::ScriptPlayer(pc::Machine& machine, std::vector<ScriptEvent> events, CaptureSink sink)
+    : machine_(machine), events_(std::move(events)), sink_(std::move(sink)) {
     std::stable_sort(events_.begin(), events_.end(),
                      [](const ScriptEvent& a, const ScriptEvent& b) { return a.frame < b.frame; });
 }
@@ -17,7 +15,7 @@ ScriptPlayer::ScriptPlayer(pc::Machine& machine, std::vector<ScriptEvent> events
 void ScriptPlayer::retrace(uint64_t number) {
     std::vector<uint64_t> captures;
     captures.swap(captures_);
-    for (uint64_t frame : captures) writeCapture(frame);
+    for (uint64_t frame : captures) sink_(frame);
     std::vector<Key> releases;
     releases.swap(releases_);
     for (const Key& key : releases) sendKey(key, false);
@@ -27,7 +25,7 @@ void ScriptPlayer::retrace(uint64_t number) {
 void ScriptPlayer::shutdown() {
     std::vector<uint64_t> captures;
     captures.swap(captures_);
-    for (uint64_t frame : captures) writeCapture(frame);
+    for (uint64_t frame : captures) sink_(frame);
 }
 
 void ScriptPlayer::apply(const ScriptEvent& event) {
@@ -51,14 +49,6 @@ void ScriptPlayer::sendKey(const Key& key, bool press) {
     uint8_t bytes[2];
     int count = ScanBytes(key, press, bytes);
     for (int i = 0; i < count; i++) machine_.keyboard().scanCode(bytes[i]);
-}
-
-void ScriptPlayer::writeCapture(uint64_t frame) {
-    if (folder_.empty()) return;
-    std::string error;
-    if (CaptureScreen(machine_, folder_, "frame", frame, error).empty())
-        std::fprintf(stderr, "zarnik: capture of frame %llu failed: %s\n", static_cast<unsigned long long>(frame),
-                     error.c_str());
 }
 
 }  // namespace host

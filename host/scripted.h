@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "frontend.h"
@@ -14,11 +15,21 @@ class Machine;
 
 namespace host {
 
+// Takes the picture of a `capture` event: the frame number it names, with
+// the screen as it stands when the capture is due.
+using CaptureSink = std::function<void(uint64_t frame)>;
+
+// Writes each capture as a file into `folder` (host/capture.cpp); an empty
+// folder writes nothing.
+CaptureSink FileCapture(pc::Machine& machine, std::filesystem::path folder);
+
 class ScriptPlayer : public pc::FrontEnd {
 public:
-    // Events in file order; `captureFolder` may be empty when the script
-    // has no capture.
-    ScriptPlayer(pc::Machine& machine, std::vector<ScriptEvent> events, std::filesystem::path captureFolder);
+    // Events in file order; captures go to `sink`.
+    ScriptPlayer(pc::Machine& machine, std::vector<ScriptEvent> events, CaptureSink sink);
+    // Captures as files; `captureFolder` may be empty when the script has none.
+    ScriptPlayer(pc::Machine& machine, std::vector<ScriptEvent> events, std::filesystem::path captureFolder)
+        : ScriptPlayer(machine, std::move(events), FileCapture(machine, std::move(captureFolder))) {}
 
     // At retrace k: first the captures asked for at retrace k-1 (the frame
     // scanned out after it), then the key releases of `key` events of k-1,
@@ -29,13 +40,12 @@ public:
 
 private:
     void apply(const ScriptEvent& event);
-    void writeCapture(uint64_t frame);
     void sendKey(const Key& key, bool press);
 
     pc::Machine& machine_;
     std::vector<ScriptEvent> events_;  // sorted by frame, file order kept within one
     size_t next_ = 0;
-    std::filesystem::path folder_;
+    CaptureSink sink_;
     std::vector<uint64_t> captures_;   // frames whose picture is due at the next retrace
     std::vector<Key> releases_;        // keys of `key` events to release at the next retrace
 };

@@ -1,0 +1,295 @@
+// The machine in a web page (built with emscripten): the page's canvas and
+// text grid, its keys and mouse, COM1 as a WebSocket or a Web Serial port,
+// and the input scripts and captures of the page's testing contract.
+//
+// The page's script (web/zarnik.js) gives each run a host object,
+// Module.zarnikHost; everything here reaches the page through it. The
+// page never calls into the program while it runs: input waits in queues
+// on the page's side until the machine takes it at a service point, and
+// the page reads the machine's memory directly for window.zarnik.frame().
+#include <emscripten.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "cp866.h"
+#include "keynames.h"
+#include "machine.h"
+#include "script.h"
+#include "scripted.h"
+
+// clang-format off
+EM_JS(void, zk_js_start, (const char* memory, const unsigned char* dac, const char16_t* glyphs, const char* keyNames,
+                         int scripted), {
+    Module.zarnikHost.start(memory, dac, glyphs, UTF8ToString(keyNames), scripted !== 0);
+});
+EM_JS(char*, zk_js_script, (), {
+    const text = Module.zarnikHost.script;
+    if (text === null || text === undefined) return 0;
+    const size = lengthBytesUTF8(text) + 1;
+    const memory = _malloc(size);
+    stringToUTF8(text, memory, size);
+    return memory;
+});
+EM_JS(int, zk_js_com1, (), { return Module.zarnikHost.hasLine() ? 1 : 0; });
+EM_JS(void, zk_js_mode, (int mode), { Module.zarnikHost.modeSet(mode); });
+EM_JS(void, zk_js_retrace, (double number), { Module.zarnikHost.retrace(number); });
+EM_JS(void, zk_js_present_graphics, (const unsigned char* rgba), { Module.zarnikHost.presentGraphics(rgba); });
+EM_JS(void, zk_js_present_text, (const unsigned char* cells, const unsigned char* dac), {
+    Module.zarnikHost.presentText(cells, dac);
+});
+EM_JS(void, zk_js_capture, (double frame, int mode, const unsigned char* pixels, int size, const unsigned char* dac), {
+    Module.zarnikHost.capture(frame, mode, pixels, size, dac);
+});
+EM_JS(void, zk_js_bell, (), { Module.zarnikHost.bell(); });
+EM_JS(int, zk_js_next_input, (int* event), { return Module.zarnikHost.nextInput(event) ? 1 : 0; });
+EM_JS(int, zk_js_stop_asked, (), { return Module.zarnikHost.stopAsked ? 1 : 0; });
+EM_JS(int, zk_js_line_state, (), { return Module.zarnikHost.lineState(); });
+EM_JS(int, zk_js_line_peek, (), { return Module.zarnikHost.linePeek(); });
+EM_JS(void, zk_js_line_take, (), { Module.zarnikHost.lineTake(); });
+EM_JS(void, zk_js_line_send, (int value), { Module.zarnikHost.lineSend(value); });
+EM_JS(void, zk_js_line_format, (int divisor, int lcr), { Module.zarnikHost.lineFormat(divisor, lcr); });
+// clang-format on
+
+namespace host {
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 200;
+constexpr uint64_t kPresentMarginNs = 200000;
+// On virtual time the run goes as fast as it can; it lets the page draw
+// and take its events at least this often.
+constexpr auto kVirtualYield = std::chrono::milliseconds(15);
+
+// Input the page queued: what each entry of zk_js_next_input means.
+enum InputKind { kKeyDown = 1, kKeyUp = 2, kMouseMove = 3, kButtonDown = 4, kButtonUp = 5 };
+
+std::string KeyNameList() {
+    std::string names;
+    for (const Key& key : Keys()) {
+        names += key.name;
+        names += '\n';
+    }
+    return names;
+}
+
+class WebDisplay : public pc::FrontEnd {
+public:
+    WebDisplay(pc::Machine& machine, bool scripted) : machine_(machine), scripted_(scripted) {}
+
+    void modeSet(uint8_t mode) override { zk_js_mode(mode); }
+
+    // As in the window: the picture is drawn once the retrace pulse is over,
+    // so that what the program copies in the pulse is in this frame.
+    // A scripted run draws at the retrace itself and adds no timed work of
+    // its own: its machine runs exactly the events of the headless run.
+    void retrace(uint64_t number) override {
+        retrace_ = number;
+        zk_js_retrace(static_cast<double>(number));
+        if (scripted_) {
+            present();
+            yieldNow();
+            return;
+        }
+        machine_.schedule(pc::Vga::retraceStart(number) + pc::Vga::kRetracePulseNs + kPresentMarginNs, [this, number] {
+            // Late (the page was busy past the next retrace): skip this frame.
+            if (retrace_ == number && machine_.now() < pc::Vga::retraceStart(number + 1)) present();
+        });
+    }
+
+    void poll() override {
+        if (zk_js_stop_asked()) machine_.terminate(0, "zarnik: the program is started again");
+        if (scripted_) return;  // a scripted run takes its input from the script alone
+        int event[3];
+        while (zk_js_next_input(event)) take(event);
+    }
+
+    void bell() override { zk_js_bell(); }
+
+    void capture(uint64_t frame) {
+        const uint8_t* memory = reinterpret_cast<const uint8_t*>(machine_.memory());
+        bool graphics = machine_.vga().mode() == 0x13;
+        const uint8_t* pixels = memory + (graphics ? pc::Vga::kFrameBuffer : pc::Vga::kTextMemory);
+        zk_js_capture(static_cast<double>(frame), machine_.vga().mode(), pixels, graphics ? kWidth * kHeight : 4000,
+                      machine_.vga().dac().data());
+    }
+
+private:
+    void yieldNow() {
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastYield_ < kVirtualYield) return;
+        emscripten_sleep(0);
+        lastYield_ = std::chrono::steady_clock::now();
+    }
+
+    void take(const int* event) {
+        std::span<const Key> keys = Keys();
+        switch (event[0]) {
+        case kKeyDown:
+        case kKeyUp:
+            if (event[1] >= 0 && event[1] < static_cast<int>(keys.size())) {
+                uint8_t bytes[2];
+                int count = ScanBytes(keys[event[1]], event[0] == kKeyDown, bytes);
+                for (int i = 0; i < count; i++) machine_.keyboard().scanCode(bytes[i]);
+            }
+            break;
+        case kMouseMove: machine_.mouse().move(event[1], event[2]); break;
+        case kButtonDown:
+        case kButtonUp:
+            if (event[1] >= 0 && event[1] < 3) machine_.mouse().setButton(event[1], event[0] == kButtonDown);
+            break;
+        default: break;
+        }
+    }
+
+    void present() {
+        const uint8_t* memory = reinterpret_cast<const uint8_t*>(machine_.memory());
+        if (machine_.vga().mode() != 0x13) {
+            zk_js_present_text(memory + pc::Vga::kTextMemory, machine_.vga().dac().data());
+            return;
+        }
+        const uint8_t* frame = memory + pc::Vga::kFrameBuffer;
+        uint32_t colours[256];
+        // The canvas takes bytes R, G, B, A: a little-endian word 0xAABBGGRR.
+        const std::array<uint8_t, 768>& dac = machine_.vga().dac();
+        for (int i = 0; i < 256; i++) {
+            colours[i] = 0xFF000000u | uint32_t(DacTo8(dac[i * 3 + 2])) << 16 | uint32_t(DacTo8(dac[i * 3 + 1])) << 8 |
+                         DacTo8(dac[i * 3]);
+        }
+        for (int i = 0; i < kWidth * kHeight; i++) rgba_[i] = colours[frame[i]];
+        drawPointer(frame, colours);
+        zk_js_present_graphics(reinterpret_cast<const unsigned char*>(rgba_.data()));
+    }
+
+    // The driver's pointer over the picture only: its screen mask ANDed
+    // with and its cursor mask XORed into each pixel's colour index.
+    void drawPointer(const uint8_t* frame, const uint32_t* colours) {
+        const pc::Mouse& mouse = machine_.mouse();
+        if (!mouse.pointerVisible()) return;
+        const uint16_t* masks = mouse.pointerMasks();
+        int left = mouse.pointerX() / 2 - mouse.hotSpotX();
+        int top = mouse.pointerY() - mouse.hotSpotY();
+        for (int r = 0; r < 16; r++) {
+            int y = top + r;
+            if (y < 0 || y >= kHeight) continue;
+            for (int c = 0; c < 16; c++) {
+                int x = left + c;
+                if (x < 0 || x >= kWidth) continue;
+                uint16_t bit = static_cast<uint16_t>(0x8000 >> c);
+                uint8_t index = frame[y * kWidth + x];
+                if (!(masks[r] & bit)) index = 0;
+                if (masks[16 + r] & bit) index ^= 0xFF;
+                rgba_[y * kWidth + x] = colours[index];
+            }
+        }
+    }
+
+    pc::Machine& machine_;
+    bool scripted_;
+    uint64_t retrace_ = 0;
+    std::chrono::steady_clock::time_point lastYield_ = std::chrono::steady_clock::now();
+    std::vector<uint32_t> rgba_ = std::vector<uint32_t>(kWidth * kHeight);
+};
+
+// COM1 on the page's line: a WebSocket or a Web Serial port. Received bytes
+// wait on the page until the UART has room; nothing is dropped between.
+class WebLine : public pc::SerialWire, public pc::FrontEnd {
+public:
+    explicit WebLine(pc::Uart& uart) : uart_(uart) {
+        uart_.setModemInputs(0);
+        uart_.attach(this);
+    }
+    ~WebLine() override { shutdown(); }
+
+    void transmit(uint8_t value) override { zk_js_line_send(value); }
+    void setFormat(uint16_t divisor, uint8_t lcr) override { zk_js_line_format(divisor, lcr); }
+
+    void poll() override {
+        if (!attached_) return;
+        bool up = zk_js_line_state() != 0;
+        uart_.setModemInputs(up ? pc::kModemCts | pc::kModemDsr | pc::kModemDcd : 0);
+        for (int value = zk_js_line_peek(); value >= 0; value = zk_js_line_peek()) {
+            if (!uart_.lineInput(static_cast<uint8_t>(value))) break;
+            zk_js_line_take();
+        }
+    }
+
+    void shutdown() override {
+        if (!attached_) return;
+        uart_.finishTransmit();
+        uart_.detach(this);
+        uart_.setModemInputs(0);
+        attached_ = false;
+    }
+
+private:
+    pc::Uart& uart_;
+    bool attached_ = true;
+};
+
+[[noreturn]] void Refuse(const std::string& message) {
+    std::fprintf(stderr, "zarnik: %s\n", message.c_str());
+    std::exit(2);
+}
+
+constexpr uint64_t kHeadlessGraceNs = 10000000000ull;  // after the last scripted event
+
+}  // namespace
+
+}  // namespace host
+
+namespace pc {
+
+// The page's settings instead of the environment: ?script= (its text,
+// fetched by the page) puts the run on virtual time with that script, as a
+// headless run; ?com1= attaches COM1. Captures go to window.zarnik.captures.
+Config AttachHost(Machine& machine) {
+    Config config;
+    std::vector<host::ScriptEvent> events;
+    bool scripted = false;
+    if (char* text = zk_js_script()) {
+        auto parsed = host::ParseScript(text);
+        std::free(text);
+        if (auto* failure = std::get_if<host::ScriptError>(&parsed))
+            host::Refuse("script:" + std::to_string(failure->line) + ": " + failure->message);
+        events = std::get<std::vector<host::ScriptEvent>>(std::move(parsed));
+        scripted = true;
+    }
+    std::string keyNames = host::KeyNameList();
+    zk_js_start(machine.memory(), machine.vga().dac().data(), cp866::kGlyphs, keyNames.c_str(), scripted);
+
+    auto display = std::make_unique<host::WebDisplay>(machine, scripted);
+    host::WebDisplay* shown = display.get();
+    machine.addFrontEnd(std::move(display));
+
+    bool line = zk_js_com1() != 0;
+    if (line) machine.addFrontEnd(std::make_unique<host::WebLine>(machine.uart(0)));
+
+    config.virtualTime = scripted && !line;
+    if (scripted) {
+        config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(events)) + host::kHeadlessGraceNs;
+        machine.addFrontEnd(std::make_unique<host::ScriptPlayer>(
+            machine, std::move(events), [shown](uint64_t frame) { shown->capture(frame); }));
+    }
+    return config;
+}
+
+}  // namespace pc
+
+// The program's own main, renamed by the web build (-Dmain=ZarnikProgramMain):
+// one of the two forms exists. Its return must end the run through exit(),
+// which a main that returns after its waits have yielded would not do.
+__attribute__((weak)) int ZarnikProgramMain();
+__attribute__((weak)) int ZarnikProgramMain(int argc, char** argv);
+
+int main(int argc, char** argv) {
+    int (*withArguments)(int, char**) = ZarnikProgramMain;
+    int (*plain)() = ZarnikProgramMain;
+    std::exit(withArguments ? withArguments(argc, argv) : plain());
+}

@@ -1,0 +1,410 @@
+#!/usr/bin/python3
+"""The web build in headless Chromium, driven through the DevTools protocol.
+
+    web_test.py WEB_BUILD LINUX_BUILD
+
+- scripted pages: each capture of spritedemo and zk3dmath run with ?script=
+  equals the Linux headless capture of the same script, pixel for pixel
+  and palette included, and the runs end with the same status;
+- live input: keys and mouse from Input.dispatch* events reach the
+  programs (the keys example against Linux captures of the same keys,
+  spritedemo's sprite pushed, changed by a button and ended by a key);
+- pictures of the user's own: a dropped or chosen picture of the wrong
+  size gives spritedemo's refusal on the page, one of the right size is
+  used when the program starts again;
+- miniterm's COM1 over a WebSocket (web/serve.py's bridge) exchanges bytes
+  with a TCP peer on 127.0.0.1.
+"""
+
+import base64
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(__file__))
+import cdp  # noqa: E402
+
+from PIL import Image  # noqa: E402
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+WEB = LINUX = None
+
+ZK3DMATH_SCRIPT = """frame 10 mouse-pos 639 199
+frame 12 capture
+frame 20 mouse-pos 200 60
+frame 22 capture
+frame 25 mouse-pos 0 0
+frame 26 capture
+frame 30 key Esc
+"""
+KEYS_SCRIPT = """frame 5 key-down Up
+frame 8 capture
+frame 9 key-up Up
+frame 12 capture
+frame 13 key-down KpEnter
+frame 16 capture
+frame 17 key-up KpEnter
+frame 20 capture
+frame 21 key Esc
+"""
+# The browser's key events for the machine's keys the tests press.
+KEYS = {"Up": ("ArrowUp", "ArrowUp", 38), "KpEnter": ("NumpadEnter", "Enter", 13), "Esc": ("Escape", "Escape", 27),
+        "Space": ("Space", " ", 32), "A": ("KeyA", "a", 65), "H": ("KeyH", "h", 72), "I": ("KeyI", "i", 73)}
+
+
+def data_url(text):
+    return "data:text/plain," + urllib.parse.quote(text)
+
+
+def bmp(width, height, colour=7):
+    """An 8-bit uncompressed BMP filled with one colour."""
+    stride = (width + 3) & ~3
+    pixels = bytes([colour] * width + [0] * (stride - width)) * height
+    palette = b"".join(bytes([i, i, i, 0]) for i in range(256))
+    offset = 14 + 40 + len(palette)
+    header = b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, len(pixels), 2835, 2835, 256, 0)
+    return header + info + palette + pixels
+
+
+def linux_captures(program, script, arguments=()):
+    """Runs the Linux build headless with the script; its captures as
+    {frame: (pixels, palette)} and its exit status."""
+    folder = tempfile.mkdtemp(prefix="zarnik-web-linux-")
+    script_file = os.path.join(folder, "input.script")
+    with open(script_file, "w") as out:
+        out.write(script)
+    environment = dict(os.environ, ZARNIK_DISPLAY="headless", ZARNIK_SCRIPT=script_file, ZARNIK_CAPTURE=folder)
+    run = subprocess.run([os.path.join(LINUX, program)] + list(arguments), cwd=os.path.join(TOP, "assets"),
+                         env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    captures = {}
+    for name in os.listdir(folder):
+        if name.startswith("frame-") and name.endswith(".png"):
+            image = Image.open(os.path.join(folder, name))
+            assert image.mode == "P", name
+            captures[int(name[6:12])] = (bytes(image.getdata()), bytes(image.getpalette()[:768]))
+    return captures, run.returncode
+
+
+def dac_to_palette(dac):
+    return bytes(((v << 2) | (v >> 4)) for v in dac)
+
+
+def as_bytes(page, expression):
+    """A Uint8Array of the page, as bytes (passed as base64)."""
+    encoded = page.evaluate("(() => { const a = %s; let s = ''; for (let i = 0; i < a.length; i += 8192) "
+                            "s += String.fromCharCode.apply(null, a.subarray(i, i + 8192)); return btoa(s); })()"
+                            % expression)
+    return base64.b64decode(encoded)
+
+
+def page_captures(page):
+    frames = page.evaluate("Object.keys(zarnik.captures).map(Number)")
+    captures = {}
+    for frame in frames:
+        mode = page.evaluate("zarnik.captures[%d].mode" % frame)
+        pixels = as_bytes(page, "zarnik.captures[%d].pixels" % frame)
+        dac = as_bytes(page, "zarnik.captures[%d].dac" % frame)
+        captures[frame] = (mode, pixels, dac)
+    return captures
+
+
+def live_frame(page):
+    return (page.evaluate("zarnik.frame().mode"), as_bytes(page, "zarnik.frame().pixels"),
+            as_bytes(page, "zarnik.frame().dac"))
+
+
+def page_text(page):
+    return page.evaluate("document.getElementById('messages').textContent")
+
+
+class WebTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = cdp.Server(WEB)
+        cls.browser = cdp.Browser()
+        cls.page = cls.browser.page()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.page.close()
+        cls.browser.close()
+        cls.server.close()
+
+    def open(self, path, ready=True):
+        self.page.open(self.server.address + path, ready=ready)
+
+    def assertSameCaptures(self, program, script):
+        expected, status = linux_captures(program, script)
+        self.assertTrue(expected, "the Linux run captured nothing")
+        self.open("%s/?script=%s" % (program, urllib.parse.quote(data_url(script), safe="")))
+        self.assertEqual(self.page.evaluate("zarnik.ended"), status, page_text(self.page))
+        got = page_captures(self.page)
+        self.assertEqual(sorted(got), sorted(expected))
+        for frame, (pixels, palette) in sorted(expected.items()):
+            mode, page_pixels, dac = got[frame]
+            self.assertEqual(mode, 0x13, "frame %d" % frame)
+            self.assertEqual(dac_to_palette(dac), palette, "palette of frame %d" % frame)
+            differing = sum(1 for a, b in zip(pixels, page_pixels) if a != b)
+            self.assertEqual(differing, 0, "frame %d: %d pixels differ" % (frame, differing))
+
+    def test_scripted_pages_equal_the_linux_captures(self):
+        with open(os.path.join(TOP, "assets", "demo.script")) as script:
+            demo = script.read()
+        for program, script in (("spritedemo", demo), ("zk3dmath", ZK3DMATH_SCRIPT), ("keys", KEYS_SCRIPT)):
+            with self.subTest(program=program):
+                self.assertSameCaptures(program, script)
+
+    def test_a_bad_script_is_refused_on_the_page(self):
+        self.open("spritedemo/?script=%s" % urllib.parse.quote(data_url("frame 1 jump\n"), safe=""))
+        self.assertEqual(self.page.evaluate("zarnik.ended"), 2)
+        self.assertIn("script:1: unknown event 'jump'", page_text(self.page))
+
+    def test_live_keys_equal_the_scripted_ones(self):
+        # The keys example shows the held game keys and the last GetKey
+        # codes: a live grey key (0xE0 prefix) and its release must leave
+        # the picture the Linux build shows for the same keys.
+        expected, _ = linux_captures("keys", KEYS_SCRIPT)
+        order = [frame for frame in sorted(expected)]
+        self.open("keys/")
+        # The program takes the keyboard a little after its mode set.
+        self.page.wait_for("zarnik.frame().mode === 0x13 && zarnik.frame().retrace > 5")
+        steps = [("Up", True), ("Up", False), ("KpEnter", True), ("KpEnter", False)]
+        for (name, press), frame in zip(steps, order):
+            code, key, windows = KEYS[name]
+            self.page.key(code, key, press, windows)
+            shown = self.page.evaluate("zarnik.frame().retrace")
+            self.page.wait_for("zarnik.frame().retrace > %d + 3" % shown)
+            mode, pixels, dac = live_frame(self.page)
+            self.assertEqual(pixels, expected[frame][0], "after %s %s" % (name, "down" if press else "up"))
+        self.page.tap(*KEYS["Esc"])
+        self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+
+    def test_the_canvas_shows_the_machines_screen(self):
+        # Mode 13h: every canvas pixel is its frame buffer index through the
+        # DAC, on a 320x200 canvas shown at 4:3 at a whole-number scale.
+        self.open("spritedemo/")
+        self.page.wait_for("zarnik.frame().mode === 0x13 && zarnik.framesShown > 10")
+        shape = self.page.evaluate("""(() => { const c = document.getElementById('screen');
+            return [c.width, c.height, parseFloat(c.style.width), parseFloat(c.style.height),
+                    getComputedStyle(c).imageRendering]; })()""")
+        width, height, shown_width, shown_height, rendering = shape
+        self.assertEqual((width, height), (320, 200))
+        self.assertEqual(shown_width * 3, shown_height * 4)
+        self.assertEqual(shown_width % 320, 0)
+        self.assertEqual(rendering, "pixelated")
+        differing = self.page.evaluate("""(() => {
+            const f = zarnik.frame(), c = document.getElementById('screen');
+            const shown = c.getContext('2d').getImageData(0, 0, 320, 200).data;
+            const v = (x) => (x << 2) | (x >> 4);
+            let differing = 0;
+            for (let i = 0; i < 64000; i++) {
+                const p = f.pixels[i] * 3;
+                if (shown[i * 4] !== v(f.dac[p]) || shown[i * 4 + 1] !== v(f.dac[p + 1]) ||
+                    shown[i * 4 + 2] !== v(f.dac[p + 2])) differing++;
+            }
+            return differing; })()""")
+        self.assertEqual(differing, 0, "canvas pixels that are not the frame's colours")
+        self.page.tap(*KEYS["Space"])
+        self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+        # Text mode: miniterm's title bar, '▓' and text in colour 10 (light
+        # green) on the first row; the rows below are the black background.
+        self.open("miniterm/")
+        self.page.wait_for("zarnik.frame().mode === 3 && zarnik.framesShown > 10")
+        counts = self.page.evaluate("""(() => {
+            const c = document.getElementById('screen');
+            const rowHeight = Math.floor(c.height / 25);
+            const count = (top, rows) => {
+                const data = c.getContext('2d').getImageData(0, top, c.width, rows).data;
+                let green = 0, other = 0;
+                for (let i = 0; i < data.length; i += 4) {
+                    if (data[i] === 85 && data[i + 1] === 255 && data[i + 2] === 85) green++;
+                    else if (data[i] || data[i + 1] || data[i + 2]) other++;
+                }
+                return [green, other];
+            };
+            return [count(0, rowHeight), count(3 * rowHeight, 20 * rowHeight)]; })()""")
+        (title_green, _), (below_green, below_other) = counts
+        self.assertGreater(title_green, 0, "the title bar is drawn in light green")
+        self.assertEqual((below_green, below_other), (0, 0), "the empty rows are black")
+        self.page.tap(*KEYS["Esc"])
+        self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+
+    def eventually(self, measure, good, what, timeout=10):
+        """Measures until the value is good; fails with the last value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = measure()
+            if good(value):
+                return value
+            if time.monotonic() > deadline:
+                self.fail("%s: still %r after %g s" % (what, value, timeout))
+            time.sleep(0.05)
+
+    def sprite_centre(self, pixels, background):
+        xs = ys = count = 0
+        for i, (a, b) in enumerate(zip(pixels, background)):
+            if a != b:
+                xs += i % 320
+                ys += i // 320
+                count += 1
+        self.assertGreater(count, 0, "no sprite on the screen")
+        return xs / count, ys / count, count, set(a for a, b in zip(pixels, background) if a != b)
+
+    def test_live_mouse_pushes_the_sprite_and_a_key_ends_it(self):
+        background = bytes(Image.open(os.path.join(TOP, "assets", "4.bmp")).getdata())
+        ball = set(Image.open(os.path.join(TOP, "assets", "1.bmp")).getdata()) - {0}
+        star = set(Image.open(os.path.join(TOP, "assets", "2.bmp")).getdata()) - {0}
+        self.open("spritedemo/")
+        self.page.wait_for("zarnik.frame().mode === 0x13 && zarnik.frame().retrace > 5")
+        x0, y0, _, colours = self.sprite_centre(live_frame(self.page)[1], background)
+        self.assertTrue(colours <= ball, "the ball is shown at first")
+        # Over the canvas: a click takes the mouse (Pointer Lock where
+        # granted); motion then pushes the sprite right and down.
+        box = self.page.evaluate("(() => { const r = document.getElementById('screen').getBoundingClientRect(); "
+                                 "return [r.left, r.top, r.width, r.height]; })()")
+        x, y = box[0] + box[2] / 2, box[1] + box[3] / 2
+        self.page.mouse("mouseMoved", x, y)
+        self.page.mouse("mousePressed", x, y, "left", 1)
+        self.page.mouse("mouseReleased", x, y, "left", 0)
+        for step in range(40):
+            self.page.mouse("mouseMoved", x + step * 3, y + step * 2)
+            time.sleep(0.02)
+        self.eventually(lambda: self.sprite_centre(live_frame(self.page)[1], background)[:2],
+                        lambda centre: centre[0] > x0 + 5 and centre[1] > y0 + 5, "the sprite moved right and down")
+        # The right button held gives the star.
+        self.page.mouse("mousePressed", x + 120, y + 80, "right", 2)
+        self.eventually(lambda: self.sprite_centre(live_frame(self.page)[1], background)[3],
+                        lambda colours: colours <= star and colours & star, "the star while the right button is held")
+        self.page.mouse("mouseReleased", x + 120, y + 80, "right", 0)
+        self.page.tap(*KEYS["Space"])
+        self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+        self.assertIn("ended with status 0", self.page.evaluate("document.getElementById('status').textContent"))
+
+    def give_picture(self, way, name, data, folder):
+        if way == "drop":
+            self.page.evaluate(
+                "(() => { const bytes = Uint8Array.from(atob('%s'), c => c.charCodeAt(0)); "
+                "const files = new DataTransfer(); files.items.add(new File([bytes], '%s')); "
+                "document.getElementById('screen').dispatchEvent(new DragEvent('drop', "
+                "{dataTransfer: files, bubbles: true, cancelable: true})); })()"
+                % (base64.b64encode(data).decode(), name))
+        else:
+            path = os.path.join(folder, name)
+            with open(path, "wb") as out:
+                out.write(data)
+            document = self.page.send("DOM.getDocument")
+            node = self.page.send("DOM.querySelector", nodeId=document["root"]["nodeId"], selector="#pictures")
+            self.page.send("DOM.setFileInputFiles", nodeId=node["nodeId"], files=[path])
+
+    def test_pictures_of_the_users_own(self):
+        cases = [
+            # How the picture reaches the page, its name, its bytes, and what
+            # follows: the program's refusal, the page's, or the picture used.
+            ("drop", "2.bmp", bmp(16, 16), "program", "ОШИБКА: Чтение файла 2.bmp"),
+            # Other names take the pictures in order from 1.bmp: 2.bmp then differs.
+            ("drop", "cat.bmp", bmp(16, 16), "program", "ОШИБКА: Чтение файла 2.bmp"),
+            ("file input", "4.bmp", bmp(330, 20), "program", "ОШИБКА: Чтение файла 4.bmp"),
+            ("file input", "4.bmp", b"not a picture", "program", "ОШИБКА: Чтение файла 4.bmp"),
+            ("drop", "1.bmp", bytes(1536 * 1024), "page", "1.bmp not used: larger than 1 MB"),
+            # A sprite of the same size: the program starts again with it and
+            # its palette (a grey ramp, entry i is i >> 2 in the DAC).
+            ("drop", "1.bmp", bmp(32, 32, colour=200), "used", "1.bmp is your own now"),
+        ]
+        folder = tempfile.mkdtemp(prefix="zarnik-web-pictures-")
+        for way, name, data, outcome, message in cases:
+            with self.subTest(way=way, name=name, outcome=outcome):
+                self.open("spritedemo/")
+                self.page.wait_for("zarnik.frame().mode === 0x13 && zarnik.frame().retrace > 5")
+                self.give_picture(way, name, data, folder)
+                self.page.wait_for("document.getElementById('messages').textContent.includes(%r)" % message)
+                if outcome == "program":
+                    self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+                    self.assertIn("ended with status 0", self.page.evaluate(
+                        "document.getElementById('status').textContent"))
+                    continue
+                if outcome == "used":
+                    self.page.wait_for("zarnik.frame() && zarnik.frame().mode === 0x13 && "
+                                       "zarnik.frame().dac[600] === 50 && zarnik.frame().retrace > 5")
+                shown = self.page.evaluate("zarnik.frame().retrace")
+                self.page.wait_for("zarnik.frame().retrace > %d + 5" % shown)
+                self.assertIsNone(self.page.evaluate("zarnik.status"), "the program still runs")
+                self.page.tap(*KEYS["Space"])
+                self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+
+    def test_miniterm_exchanges_bytes_with_a_websocket_peer(self):
+        for kind in ("tcp", "pty"):
+            with self.subTest(line=kind):
+                self.exchange_over(kind)
+
+    def exchange_over(self, kind):
+        """miniterm's COM1 through serve.py's bridge to a TCP peer or a pty."""
+        folder = tempfile.mkdtemp(prefix="zarnik-web-line-")
+        if kind == "tcp":
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            listener.settimeout(20)
+            server = cdp.Server(WEB, line="tcp:127.0.0.1:%d" % listener.getsockname()[1])
+        else:
+            link = os.path.join(folder, "com1")
+            server = cdp.Server(WEB, line="pty:" + link)
+        try:
+            url = "ws://127.0.0.1:%d/com1" % server.port
+            self.page.open(server.address + "miniterm/?com1=" + urllib.parse.quote(url, safe=""))
+            if kind == "tcp":
+                peer, _ = listener.accept()
+                peer.settimeout(20)
+                send, receive = peer.sendall, lambda: peer.recv(100)
+            else:
+                fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+                attributes = termios.tcgetattr(fd)
+                tty.setraw(fd, termios.TCSANOW)
+                send = lambda data: os.write(fd, data)  # noqa: E731
+                receive = lambda: os.read(fd, 100)  # noqa: E731
+            self.page.wait_for("document.getElementById('line').textContent.includes('connected')")
+            # From the peer to the screen: ASCII and CP866 (0x8C 0xA8 is "Ми").
+            send(b"peer says hi \x8c\xa8")
+            self.page.wait_for("(() => { const f = zarnik.frame(); let s = ''; "
+                               "for (let i = 0; i < 4000; i += 2) s += String.fromCharCode(f.pixels[i]); "
+                               "return s.includes('peer says hi \\x8c\\xa8'); })()")
+            # From the page's keys to the peer, Esc last; then miniterm ends.
+            for name in ("H", "I", "Esc"):
+                self.page.tap(*KEYS[name])
+            received = b""
+            while not received.endswith(b"\x1b"):
+                chunk = receive()
+                if not chunk:
+                    break
+                received += chunk
+            self.assertEqual(received, b"hi\x1b")
+            self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+            if kind == "tcp":
+                peer.close()
+            else:
+                termios.tcsetattr(fd, termios.TCSANOW, attributes)
+                os.close(fd)
+        finally:
+            server.close()
+            if kind == "tcp":
+                listener.close()
+
+
+def main():
+    global WEB, LINUX
+    WEB, LINUX = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(WebTest)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,693 @@
+// The page side of a zarnik program built for the browser (host/web.cpp is
+// the program's side). It starts the program (createProgram, from
+// NAME.js), shows its screen on the canvas, queues keys, mouse and serial
+// bytes for the machine to take, and keeps window.zarnik, the testing
+// contract described in docs/design.md.
+(function () {
+    'use strict';
+
+    const program = document.body.dataset.program;
+    const params = new URLSearchParams(location.search);
+    const canvas = document.getElementById('screen');
+    const statusLine = document.getElementById('status');
+    const messages = document.getElementById('messages');
+    const pictureInput = document.getElementById('pictures');
+    const serialButton = document.getElementById('serial');
+    const lineLabel = document.getElementById('line');
+    const context = canvas.getContext('2d', { alpha: false });
+
+    const kMaxPicture = 1 << 20;  // bytes; a BMP of 320x200 is 65 KB
+    const kDefaultArguments = { miniterm: ['1'] };
+    // Programs that talk on COM1: their pages offer a Web Serial port.
+    const kSerialPrograms = ['miniterm'];
+    const offersSerial = kSerialPrograms.includes(program) && 'serial' in navigator;
+
+    // ---- key names: the browser's key codes to the machine's keys ----
+
+    const kCodeNames = {
+        Escape: 'Esc', Minus: 'Minus', Equal: 'Equals', Backspace: 'Backspace', Tab: 'Tab',
+        BracketLeft: 'LBracket', BracketRight: 'RBracket', Enter: 'Enter', ControlLeft: 'Ctrl',
+        ControlRight: 'RCtrl', Semicolon: 'Semicolon', Quote: 'Quote', Backquote: 'Backquote',
+        ShiftLeft: 'LShift', Backslash: 'Backslash', Comma: 'Comma', Period: 'Period', Slash: 'Slash',
+        ShiftRight: 'RShift', NumpadMultiply: 'KpStar', AltLeft: 'Alt', AltRight: 'RAlt', Space: 'Space',
+        CapsLock: 'CapsLock', NumLock: 'NumLock', ScrollLock: 'ScrollLock', NumpadSubtract: 'KpMinus',
+        NumpadAdd: 'KpPlus', NumpadDecimal: 'KpDot', NumpadEnter: 'KpEnter', NumpadDivide: 'KpSlash',
+        Home: 'Home', End: 'End', PageUp: 'PgUp', PageDown: 'PgDn', Insert: 'Ins', Delete: 'Del',
+        ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right',
+    };
+
+    function keyName(code) {
+        let match;
+        if ((match = /^Key([A-Z])$/.exec(code))) return match[1];
+        if ((match = /^Digit([0-9])$/.exec(code))) return match[1];
+        if ((match = /^Numpad([0-9])$/.exec(code))) return 'Kp' + match[1];
+        if (/^F([1-9]|1[0-2])$/.test(code)) return code;
+        return kCodeNames[code];
+    }
+
+    // ---- the screen ----
+
+    let scale = 1;
+
+    function fitCanvas() {
+        const room = canvas.parentElement.clientWidth || window.innerWidth;
+        const height = window.innerHeight - canvas.getBoundingClientRect().top - 8;
+        scale = Math.max(1, Math.min(Math.floor(room / 320), Math.floor(height / 240)));
+        canvas.style.width = 320 * scale + 'px';
+        canvas.style.height = 240 * scale + 'px';
+        if (current) current.redraw();
+    }
+
+    function glyphFont(cellHeight) {
+        return Math.max(6, Math.floor(cellHeight * 0.85)) + 'px "DejaVu Sans Mono", "Courier New", monospace';
+    }
+
+    // ---- one run of the program ----
+
+    let current = null;
+    let wasmBinary = null;
+    const pictures = {};  // 1..4: the bytes of N.bmp
+    let pictureNotes = [];  // what the page did with the last pictures given
+
+    function say(text) {
+        messages.textContent += text + '\n';
+    }
+
+    function setStatus(text) {
+        statusLine.textContent = text;
+    }
+
+    class Run {
+        constructor(scriptText) {
+            this.script = scriptText;
+            this.stopAsked = false;
+            this.heap = null;
+            this.memory = 0;
+            this.glyphs = [];
+            this.keyIndex = {};
+            this.scripted = false;
+            this.mode = 3;
+            this.retraceNumber = 0;
+            this.inputs = [];
+            this.shownCells = null;
+            this.lastText = null;
+            this.lastGraphics = null;
+            this.line = null;
+            this.ended = false;
+            let ready, ended;
+            this.readyPromise = new Promise((resolve) => { ready = resolve; });
+            this.endedPromise = new Promise((resolve) => { ended = resolve; });
+            this.resolveReady = ready;
+            this.resolveEnded = ended;
+        }
+
+        // -- called by the program (host/web.cpp) --
+
+        start(memory, dac, glyphs, keyNames, scripted) {
+            this.heap = this.module.HEAPU8;
+            this.memory = memory;
+            this.dacAddress = dac;
+            const codes = this.module.HEAPU16;
+            for (let i = 0; i < 256; i++) this.glyphs.push(String.fromCharCode(codes[(glyphs >> 1) + i]));
+            keyNames.split('\n').forEach((name, index) => {
+                if (name && !(name.toLowerCase() in this.keyIndex)) this.keyIndex[name.toLowerCase()] = index;
+            });
+            this.scripted = scripted;
+            setStatus(scripted ? 'running a script' : 'running');
+            this.resolveReady();
+        }
+        hasLine() {
+            return this.lineWanted;
+        }
+        modeSet(mode) {
+            this.mode = mode;
+            this.shownCells = null;
+            this.lastText = null;
+            this.lastGraphics = null;
+            this.setCanvasForMode();
+        }
+        retrace(number) {
+            this.retraceNumber = number;
+        }
+        presentGraphics(rgba) {
+            this.lastGraphics = rgba;
+            if (canvas.width !== 320 || canvas.height !== 200) this.setCanvasForMode();
+            const pixels = new Uint8ClampedArray(this.heap.buffer, rgba, 320 * 200 * 4);
+            context.putImageData(new ImageData(pixels, 320, 200), 0, 0);
+            zarnik.framesShown++;
+        }
+        presentText(cells, dac) {
+            this.lastText = [cells, dac];
+            this.drawText(cells, dac);
+            zarnik.framesShown++;
+        }
+        capture(frame, mode, pixels, size, dac) {
+            zarnik.captures[frame] = {
+                mode: mode,
+                pixels: this.heap.slice(pixels, pixels + size),
+                dac: this.heap.slice(dac, dac + 768),
+            };
+        }
+        bell() {
+            try {
+                const audio = this.audio || (this.audio = new AudioContext());
+                const tone = audio.createOscillator();
+                tone.frequency.value = 800;
+                tone.connect(audio.destination);
+                tone.start();
+                tone.stop(audio.currentTime + 0.1);
+            } catch (e) { /* no sound here */ }
+        }
+        nextInput(event) {
+            const next = this.inputs.shift();
+            if (!next) return false;
+            const words = this.module.HEAP32;
+            for (let i = 0; i < 3; i++) words[(event >> 2) + i] = next[i];
+            return true;
+        }
+        lineState() {
+            return this.line && this.line.up ? 1 : 0;
+        }
+        linePeek() {
+            return this.line ? this.line.peek() : -1;
+        }
+        lineTake() {
+            if (this.line) this.line.take();
+        }
+        lineSend(value) {
+            if (this.line) this.line.send(value);
+        }
+        lineFormat(divisor, lcr) {
+            if (this.line) this.line.format(divisor, lcr);
+        }
+
+        // -- the page's side --
+
+        setCanvasForMode() {
+            if (this.mode === 0x13) {
+                canvas.width = 320;
+                canvas.height = 200;
+                canvas.classList.remove('text');
+            } else {
+                const ratio = window.devicePixelRatio || 1;
+                canvas.width = Math.round(320 * scale * ratio);
+                canvas.height = Math.round(240 * scale * ratio);
+                canvas.classList.add('text');
+                this.shownCells = null;
+            }
+        }
+
+        redraw() {
+            this.setCanvasForMode();
+            if (this.mode === 0x13 && this.lastGraphics !== null) this.presentGraphics(this.lastGraphics);
+            if (this.mode !== 0x13 && this.lastText !== null) this.drawText(this.lastText[0], this.lastText[1]);
+        }
+
+        // Text mode: 80x25 cells, each its glyph in the foreground colour on
+        // the background colour (attribute bits 0-3 and 4-6, through the DAC);
+        // with bit 7 the glyph blinks, shown for 16 retraces of every 32.
+        // Only cells that changed since the last picture are drawn again.
+        drawText(cells, dac) {
+            if (canvas.width === 320 && canvas.height === 200) this.setCanvasForMode();
+            const heap = this.heap;
+            const width = canvas.width / 80, height = canvas.height / 25;
+            const colour = (index) => {
+                const v = (c) => ((heap[dac + index * 3 + c] << 2) | (heap[dac + index * 3 + c] >> 4));
+                return 'rgb(' + v(0) + ',' + v(1) + ',' + v(2) + ')';
+            };
+            const palette = [];
+            for (let i = 0; i < 16; i++) palette.push(colour(i));
+            const blinkOn = ((this.retraceNumber >> 4) & 1) === 0;
+            const shown = this.shownCells;
+            const samePalette = shown && this.shownPalette === palette.join();
+            context.font = glyphFont(height);
+            context.textBaseline = 'middle';
+            context.textAlign = 'center';
+            for (let cell = 0; cell < 2000; cell++) {
+                const ch = heap[cells + cell * 2], attr = heap[cells + cell * 2 + 1];
+                const blinks = (attr & 0x80) !== 0;
+                if (samePalette && shown[cell * 2] === ch && shown[cell * 2 + 1] === attr &&
+                    !(blinks && blinkOn !== this.shownBlinkOn)) continue;
+                const column = cell % 80, row = Math.floor(cell / 80);
+                const left = Math.round(column * width), top = Math.round(row * height);
+                context.fillStyle = palette[(attr >> 4) & 7];
+                context.fillRect(left, top, Math.round((column + 1) * width) - left, Math.round((row + 1) * height) - top);
+                if (ch !== 0 && ch !== 32 && ch !== 255 && (!blinks || blinkOn)) {
+                    context.fillStyle = palette[attr & 15];
+                    context.fillText(this.glyphs[ch], (column + 0.5) * width, (row + 0.5) * height);
+                }
+            }
+            this.shownCells = heap.slice(cells, cells + 4000);
+            this.shownPalette = palette.join();
+            this.shownBlinkOn = blinkOn;
+        }
+
+        frame() {
+            const heap = this.heap;
+            if (!heap) return null;
+            const graphics = this.mode === 0x13;
+            const start = this.memory + (graphics ? 0xA0000 : 0xB8000);
+            return {
+                mode: this.mode,
+                retrace: this.retraceNumber,
+                pixels: heap.slice(start, start + (graphics ? 64000 : 4000)),
+                dac: heap.slice(this.dacAddress, this.dacAddress + 768),
+            };
+        }
+
+        send(kind, a, b) {
+            if (!this.ended && !this.scripted && this.heap) this.inputs.push([kind, a, b || 0]);
+        }
+
+        finish(status, text) {
+            if (this.ended) return;
+            this.ended = true;
+            // A WebSocket is the run's own; a serial port stays with the page.
+            if (this.line instanceof SocketLine) this.line.close();
+            zarnik.status = status;
+            setStatus(text);
+            this.resolveEnded(status);
+            if (this.onEnd) this.onEnd();
+        }
+    }
+
+    // ---- COM1: a WebSocket line, or a Web Serial port ----
+
+    class Line {
+        constructor() {
+            this.up = false;
+            this.received = [];
+            this.outgoing = [];
+            this.divisor = 12;
+            this.lcr = 3;
+        }
+        peek() {
+            return this.received.length ? this.received[0] : -1;
+        }
+        take() {
+            this.received.shift();
+        }
+        receive(bytes) {
+            for (const b of bytes) this.received.push(b);
+        }
+        send(value) {
+            if (!this.up) return;  // nobody on the line: the byte goes nowhere
+            this.outgoing.push(value);
+            if (this.outgoing.length === 1) setTimeout(() => this.flush(), 0);
+        }
+        format(divisor, lcr) {
+            this.divisor = divisor;
+            this.lcr = lcr;
+        }
+    }
+
+    class SocketLine extends Line {
+        constructor(url) {
+            super();
+            this.url = url;
+            this.closed = false;
+            this.connect();
+        }
+        connect() {
+            if (this.closed) return;
+            let socket;
+            try {
+                socket = new WebSocket(this.url);
+            } catch (e) {
+                lineLabel.textContent = 'COM1: ' + e.message;
+                return;
+            }
+            socket.binaryType = 'arraybuffer';
+            socket.onopen = () => {
+                this.up = true;
+                lineLabel.textContent = 'COM1: connected to ' + this.url;
+            };
+            socket.onmessage = (event) => {
+                if (event.data instanceof ArrayBuffer) {
+                    this.receive(new Uint8Array(event.data));
+                } else {
+                    this.receive(new TextEncoder().encode(event.data));
+                }
+            };
+            socket.onclose = () => {
+                this.up = false;
+                this.socket = null;
+                if (this.closed) return;
+                lineLabel.textContent = 'COM1: waiting for ' + this.url;
+                setTimeout(() => this.connect(), 500);  // a peer may come (back) at any time
+            };
+            this.socket = socket;
+            lineLabel.textContent = 'COM1: connecting to ' + this.url;
+        }
+        flush() {
+            if (this.socket && this.up && this.outgoing.length) this.socket.send(new Uint8Array(this.outgoing));
+            this.outgoing = [];
+        }
+        close() {
+            this.flush();
+            this.closed = true;
+            if (this.socket) this.socket.close();
+        }
+    }
+
+    class SerialPortLine extends Line {
+        constructor(port) {
+            super();
+            this.port = port;
+            this.closed = false;
+        }
+        // Speed and format follow the program's divisor and line control.
+        options() {
+            return {
+                baudRate: Math.max(1, Math.round(115200 / (this.divisor || 1))),
+                dataBits: (this.lcr & 3) + 5 < 7 ? 7 : (this.lcr & 3) + 5,
+                stopBits: this.lcr & 4 ? 2 : 1,
+                parity: !(this.lcr & 8) ? 'none' : this.lcr & 16 ? 'even' : 'odd',
+            };
+        }
+        async open() {
+            await this.port.open(this.options());
+            this.opened = JSON.stringify(this.options());
+            this.up = true;
+            lineLabel.textContent = 'COM1: serial port attached';
+            this.reading = this.readLoop();
+        }
+        async readLoop() {
+            while (this.port.readable && !this.closed) {
+                this.reader = this.port.readable.getReader();
+                try {
+                    for (;;) {
+                        const { value, done } = await this.reader.read();
+                        if (done) break;
+                        this.receive(value);
+                    }
+                } catch (e) {
+                    break;
+                } finally {
+                    this.reader.releaseLock();
+                }
+            }
+        }
+        async reopen() {
+            this.up = false;
+            this.closed = true;
+            if (this.reader) await this.reader.cancel().catch(() => {});
+            await this.reading;
+            await this.port.close().catch(() => {});
+            this.closed = false;
+            await this.open();
+        }
+        format(divisor, lcr) {
+            super.format(divisor, lcr);
+            if (this.up && JSON.stringify(this.options()) !== this.opened) this.reopen();
+        }
+        async flush() {
+            const bytes = new Uint8Array(this.outgoing);
+            this.outgoing = [];
+            if (!this.up || !this.port.writable) return;
+            const writer = this.port.writable.getWriter();
+            try {
+                await writer.write(bytes);
+            } finally {
+                writer.releaseLock();
+            }
+        }
+        close() {
+            this.closed = true;
+            this.up = false;
+            if (this.reader) this.reader.cancel().catch(() => {});
+        }
+    }
+
+    // ---- keys and mouse ----
+
+    const heldKeys = new Set();
+    const heldButtons = new Set();
+    let mickeyX = 0, mickeyY = 0;
+    let lockRefused = !('requestPointerLock' in canvas);
+
+    function locked() {
+        return document.pointerLockElement === canvas;
+    }
+
+    function keyEvent(event, press) {
+        const target = event.target;
+        if (target && /^(INPUT|TEXTAREA|SELECT|BUTTON|A)$/.test(target.tagName)) return;
+        const name = keyName(event.code);
+        if (!current || name === undefined) return;
+        const index = current.keyIndex[name.toLowerCase()];
+        if (index === undefined) return;
+        event.preventDefault();
+        // A held key repeats its make code, as the keyboard's typematic does.
+        if (press) {
+            heldKeys.add(index);
+        } else {
+            if (!heldKeys.has(index)) return;
+            heldKeys.delete(index);
+        }
+        current.send(press ? 1 : 2, index);
+    }
+
+    // What the machine believes held is let go when the page can no
+    // longer see the releases.
+    function releaseEverything() {
+        if (current) {
+            for (const index of heldKeys) current.send(2, index);
+            for (const button of heldButtons) current.send(5, button);
+        }
+        heldKeys.clear();
+        heldButtons.clear();
+    }
+
+    function buttonIndex(event) {
+        return event.button === 0 ? 0 : event.button === 2 ? 1 : event.button === 1 ? 2 : -1;
+    }
+
+    function moved(event) {
+        if (!current || (!locked() && event.target !== canvas)) return;
+        // One screen pixel across is two mickeys (8 per 8 driver pixels, 640
+        // over 320); one screen row, 1.2 canvas rows high, is two mickeys.
+        mickeyX += (event.movementX * 2) / scale;
+        mickeyY += (event.movementY * 2 * 200) / 240 / scale;
+        const dx = Math.trunc(mickeyX), dy = Math.trunc(mickeyY);
+        mickeyX -= dx;
+        mickeyY -= dy;
+        if (dx || dy) current.send(3, dx, dy);
+    }
+
+    function pressed(event, press) {
+        if (!current) return;
+        const button = buttonIndex(event);
+        if (press && event.target !== canvas && !locked()) return;
+        if (press && !locked() && !lockRefused) {
+            canvas.focus();
+            canvas.requestPointerLock();  // this click only takes the mouse
+            event.preventDefault();
+            return;
+        }
+        if (button < 0) return;
+        if (press) {
+            heldButtons.add(button);
+        } else {
+            if (!heldButtons.has(button)) return;
+            heldButtons.delete(button);
+        }
+        event.preventDefault();
+        current.send(press ? 4 : 5, button);
+    }
+
+    window.addEventListener('keydown', (event) => keyEvent(event, true));
+    window.addEventListener('keyup', (event) => keyEvent(event, false));
+    window.addEventListener('blur', releaseEverything);
+    document.addEventListener('mousemove', moved);
+    document.addEventListener('mousedown', (event) => pressed(event, true));
+    document.addEventListener('mouseup', (event) => pressed(event, false));
+    canvas.addEventListener('contextmenu', (event) => event.preventDefault());
+    document.addEventListener('pointerlockchange', () => {
+        if (!locked()) {
+            for (const button of heldButtons) if (current) current.send(5, button);
+            heldButtons.clear();
+        }
+        canvas.title = locked() ? 'Esc lets the mouse go' : 'click to give the program the mouse';
+    });
+    document.addEventListener('pointerlockerror', () => {
+        lockRefused = true;  // the mouse works over the canvas without the lock
+    });
+    window.addEventListener('resize', fitCanvas);
+
+    // ---- pictures of the user's own ----
+
+    // Files named 1.bmp..4.bmp replace that picture; others take the
+    // pictures left in order from 1.bmp. The program starts again with them.
+    async function usePictures(files) {
+        pictureNotes = [];
+        const note = (text) => {
+            pictureNotes.push(text);
+            say(text);
+        };
+        const named = [], others = [];
+        for (const file of files) (/^[1-4]\.bmp$/i.test(file.name) ? named : others).push(file);
+        const chosen = {};
+        for (const file of named) chosen[file.name[0]] = file;
+        let slot = 1;
+        for (const file of others) {
+            while (slot <= 4 && chosen[slot]) slot++;
+            if (slot > 4) {
+                note('zarnik: ' + file.name + ' not used: only the four pictures 1.bmp to 4.bmp can be replaced');
+                continue;
+            }
+            chosen[slot] = file;
+        }
+        let any = false;
+        for (const slot of Object.keys(chosen)) {
+            const file = chosen[slot];
+            if (file.size > kMaxPicture) {
+                note('zarnik: ' + file.name + ' not used: larger than 1 MB');
+                continue;
+            }
+            pictures[slot] = new Uint8Array(await file.arrayBuffer());
+            note(file.name.toLowerCase() === slot + '.bmp' ? 'zarnik: ' + file.name + ' is your own now'
+                                                           : 'zarnik: ' + file.name + ' is ' + slot + '.bmp now');
+            any = true;
+        }
+        if (any) restart();
+    }
+
+    document.addEventListener('dragover', (event) => event.preventDefault());
+    document.addEventListener('drop', (event) => {
+        event.preventDefault();
+        if (event.dataTransfer && event.dataTransfer.files.length) usePictures(Array.from(event.dataTransfer.files));
+    });
+    if (pictureInput) {
+        pictureInput.addEventListener('change', () => {
+            if (pictureInput.files.length) usePictures(Array.from(pictureInput.files));
+            pictureInput.value = '';
+        });
+    }
+
+    // ---- starting and ending ----
+
+    const zarnik = {
+        ready: null,
+        ended: null,
+        status: null,
+        captures: {},
+        framesShown: 0,
+        frame() {
+            return current ? current.frame() : null;
+        },
+    };
+    window.zarnik = zarnik;
+
+    let serialPort = null;
+
+    async function begin() {
+        // A new run's messages start with what the page did with the pictures.
+        messages.textContent = pictureNotes.map((text) => text + '\n').join('');
+        let scriptText = null;
+        const scriptUrl = params.get('script');
+        const run = new Run(null);
+        current = run;
+        zarnik.ready = run.readyPromise;
+        zarnik.ended = run.endedPromise;
+        zarnik.status = null;
+        zarnik.captures = {};
+        if (scriptUrl) {
+            try {
+                const response = await fetch(scriptUrl);
+                if (!response.ok) throw new Error('HTTP ' + response.status);
+                scriptText = await response.text();
+            } catch (e) {
+                say('zarnik: cannot read the input script ' + scriptUrl + ': ' + e.message);
+                run.finish(2, 'not started: the input script cannot be read');
+                return;
+            }
+        }
+        run.script = scriptText;
+        const com1 = params.get('com1');
+        // A scripted run has COM1 only when ?com1= gives it one, as a headless
+        // run has ZARNIK_COM1: a line puts the machine on live time.
+        run.lineWanted = !!com1 || (!scriptUrl && offersSerial);
+        if (com1) run.line = new SocketLine(com1);
+        else if (serialPort) run.line = serialPort;
+        const module = {
+            wasmBinary: wasmBinary,
+            arguments: params.has('args') ? params.get('args').split(' ').filter(Boolean) : kDefaultArguments[program] || [],
+            zarnikHost: run,
+            print: (text) => say(text),
+            printErr: (text) => say(text),
+            preRun: [
+                () => {
+                    for (let slot = 1; slot <= 4; slot++) {
+                        if (pictures[slot]) module.FS.writeFile('/' + slot + '.bmp', pictures[slot]);
+                    }
+                },
+            ],
+            onExit: (status) => run.finish(status, program + ' ended with status ' + status),
+            onAbort: (what) => {
+                say('zarnik: the program stopped: ' + what);
+                run.finish(-1, program + ' stopped by an error');
+            },
+        };
+        run.module = module;
+        setStatus('starting');
+        try {
+            await createProgram(module);
+        } catch (e) {
+            if (!run.ended) {
+                say('zarnik: ' + (e && e.message ? e.message : e));
+                run.finish(-1, program + ' stopped by an error');
+            }
+        }
+    }
+
+    function restart() {
+        const run = current;
+        if (!run || run.ended) {
+            begin();
+            return;
+        }
+        run.onEnd = () => begin();
+        run.stopAsked = true;
+        releaseEverything();
+    }
+
+    async function load() {
+        fitCanvas();
+        try {
+            const response = await fetch(program + '.wasm');
+            if (!response.ok) throw new Error('HTTP ' + response.status);
+            wasmBinary = await response.arrayBuffer();
+            for (let slot = 1; slot <= 4; slot++) {
+                const picture = await fetch('../assets/' + slot + '.bmp');
+                if (picture.ok) pictures[slot] = new Uint8Array(await picture.arrayBuffer());
+            }
+        } catch (e) {
+            setStatus('cannot load ' + program + ': ' + e.message);
+            return;
+        }
+        if (serialButton && offersSerial) {
+            serialButton.hidden = false;
+            serialButton.addEventListener('click', async () => {
+                try {
+                    const port = await navigator.serial.requestPort();
+                    const line = new SerialPortLine(port);
+                    if (current && current.line) current.line.close();
+                    if (current) {
+                        const held = current.line;
+                        line.format(held ? held.divisor : 12, held ? held.lcr : 3);
+                    }
+                    await line.open();
+                    serialPort = line;
+                    if (current && !current.ended) current.line = line;
+                } catch (e) {
+                    lineLabel.textContent = 'COM1: no serial port: ' + e.message;
+                }
+            });
+        }
+        canvas.focus();
+        begin();
+    }
+
+    load();
+})();
