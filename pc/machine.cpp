@@ -88,7 +88,7 @@ void Machine::boot() {
 void Machine::enter() {
     if (!booted_ && depth_ == 0) boot();
     if (depth_++ > 0) return;
-    clock_.resume();
+    clock_.noticeStalls();
     entryPolled_ = false;
     inbox_.drain();
     if (clock_.live()) {
@@ -108,7 +108,7 @@ void Machine::leave() {
     // handler cannot start a second delivery beside this one.
     if (signalPending_.exchange(false)) runDue(clock_.now());
     deliverInterrupts();
-    clock_.pause();
+    clock_.spend();
     if (!clock_.live()) checkHeadlessLimit(clock_.now());
     armAsync();
     depth_--;
@@ -212,16 +212,19 @@ void Machine::waitForEvent() {
     runDue(clock_.now());
 }
 
-// Sleeps until the host's clock reaches machine time `due`, or host input
-// comes first. However late the host wakes us for `due`, the program goes
-// on as of that moment; input that comes first arrives as the machine's
-// time ran on at the host's pace in the meantime.
+// Sleeps until the host's clock reaches machine time `due` (a machine
+// that runs behind catches up here), or host input comes first. However
+// late the host wakes us for `due`, and whatever the front-ends then take
+// for it, the program goes on as of that moment.
 void Machine::sleepUntil(uint64_t due) {
-    int64_t offset = static_cast<int64_t>(clock_.now() - clock_.hostNow());
-    bool input = inbox_.sleepUntil(due == kNever ? kNever : clock_.hostTime(due));
-    uint64_t ranTo = static_cast<uint64_t>(static_cast<int64_t>(clock_.hostNow()) + offset);
-    if (!input && due != kNever && clock_.hostNow() >= due) ranTo = due;
-    clock_.reach(std::min(due, ranTo));
+    uint64_t before = clock_.hostNow();
+    inbox_.sleepUntil(due == kNever ? kNever : clock_.hostTime(due));
+    clock_.slept(clock_.hostNow() - before);
+    // Woken by input or not: once the event's time has come, it came first.
+    if (due != kNever && clock_.hostNow() >= due) {
+        runDue(due);
+        clock_.settle(due);
+    }
     runDue(clock_.now());
 }
 
@@ -303,7 +306,7 @@ void Machine::asyncService() {
         return;
     }
     depth_++;
-    clock_.resume();
+    clock_.noticeStalls();
     runDue(clock_.now(), true);
     armAsync();
     depth_--;
@@ -313,7 +316,7 @@ void Machine::asyncService() {
 void Machine::armAsync() {
     if (!asyncSignal_.enabled()) return;
     uint64_t next = scheduler_.next(true);
-    asyncSignal_.armAt(next == kNever ? kNever : clock_.hostTimeInPlainCode(next));
+    asyncSignal_.armAt(next == kNever ? kNever : clock_.hostDeadline(next));
 }
 
 // ---- Front-ends ----

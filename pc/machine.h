@@ -78,7 +78,7 @@ public:
     void deliverInterrupts();
 
     // The clock, in nanoseconds since the machine started.
-    uint64_t now() const { return clock_.now(); }
+    uint64_t now() { return clock_.now(); }
     // The host's monotonic clock on the same scale (ahead of now() by the lag).
     uint64_t hostNow() const { return clock_.hostNow(); }
     Scheduler& scheduler() { return scheduler_; }
