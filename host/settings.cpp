@@ -80,6 +80,16 @@ std::optional<Settings> ReadSettings(const std::function<const char*(const char*
         }
     }
 
+    std::string_view present = value("ZARNIK_PRESENT");
+    if (present == "gpu") {
+        settings.present = Present::Gpu;
+    } else if (present == "software") {
+        settings.present = Present::Software;
+    } else if (!present.empty() && present != "auto") {
+        error = "ZARNIK_PRESENT: unknown value " + Quoted(present) + " (auto, gpu or software)";
+        return std::nullopt;
+    }
+
     std::string_view mouse = value("ZARNIK_MOUSE");
     if (mouse == "none") {
         settings.mouseDriver = false;

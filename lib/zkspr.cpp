@@ -69,11 +69,11 @@ static void CopyOpaque(PBITMAP pBmp, const VISIBLEPART* pPart) {
 static void CopyTransparent(PBITMAP pBmp, const VISIBLEPART* pPart) {
     PCSTR pSrc = pBmp->Buffer + (DWORD)pPart->SrcRow * pBmp->Width + pPart->SrcCol;
     PSTR pDst = ScreenAt(pPart->ScrCol, pPart->ScrRow);
-    for (UINT row = 0; row < pPart->Rows; row++) {
-        FarCopyNonZero(pDst, pSrc, pPart->Cols);
-        pSrc += pBmp->Width;
-        pDst += kScreenWidth;
+    if (pPart->Cols == kScreenWidth && pBmp->Width == kScreenWidth) {
+        FarCopyNonZero(pDst, pSrc, pPart->Rows * kScreenWidth);
+        return;
     }
+    FarCopyNonZeroRows(pDst, kScreenWidth, pSrc, pBmp->Width, pPart->Cols, pPart->Rows);
 }
 
 // The unclipped pair is cut to the screen as well: a bitmap inside the

@@ -36,3 +36,10 @@ inline void FarGather(PSTR dst, PCBYTE src, const UINT* sourceX, WORD count) {
     zkdos::FarGather(dst.Linear(), src.Linear(), sourceX, count);
 }
 inline void FarCopyNonZero(PSTR dst, PCSTR src, WORD count) { zkdos::FarMoveNonZero(dst.Linear(), src.Linear(), count); }
+inline void FarCopyNonZeroRows(PSTR dst, WORD dstPitch, PCSTR src, WORD srcPitch, WORD cols, WORD rows) {
+    for (WORD row = 0; row < rows; row++) {
+        FarCopyNonZero(dst, src, cols);
+        dst += dstPitch;
+        src += srcPitch;
+    }
+}
