@@ -197,7 +197,7 @@ void BM_SerialReceiveLatency(benchmark::State& state) {
             while (ComGetRecvCount() == before && Clock::now() < until) {
             }
             latencies.push_back(Seconds(Clock::now() - sent) * 1e6);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         std::sort(latencies.begin(), latencies.end());
         auto at = [&](double q) { return latencies[static_cast<size_t>(q * (latencies.size() - 1))]; };
@@ -207,7 +207,7 @@ void BM_SerialReceiveLatency(benchmark::State& state) {
         state.counters["max_us"] = latencies.back();
     }
 }
-BENCHMARK(BM_SerialReceiveLatency)->ArgNames({"samples", "lcr"})->Args({500, k8N2})->Args({500, k8N1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SerialReceiveLatency)->ArgNames({"samples", "lcr"})->Args({500, k8N2})->Args({10000, k8N1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 double ProcessCpuSeconds() {
     FILE* file = std::fopen("/proc/self/stat", "r");
