@@ -1,12 +1,15 @@
-// VgaScaleBitmap and SDL2's nearest-neighbour stretch on 8-bit surfaces, on
-// the same data, each against memcpy of the bytes of the rectangle that lie
-// on the screen (the BM_Memcpy baselines of blit_bench.cpp).
+// VgaScaleBitmap beside memcpy of the bytes of the rectangle that lie on
+// the screen, and SDL2's nearest-neighbour stretch of the same data on
+// 8-bit surfaces.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "compare.h"
 #include "zarnik.h"
 
 namespace {
@@ -42,48 +45,48 @@ struct Scene {
     }
 };
 
-// Compared with a copy of as many bytes as the rectangle has on the screen.
-std::string Baseline(const Scene& scene) {
-    return "vs BM_Memcpy/" + std::to_string(size_t(scene.shownColumns) * scene.shownRows);
+std::vector<char>& CopyTarget() {
+    static std::vector<char> block(64000, 3);
+    return block;
 }
 
-void RunScale(benchmark::State& state, ScaleCase c) {
-    Scene scene(c);
-    libVirScreen = scene.screen.data();
-    for (auto _ : state) {
-        VgaScaleBitmap(&scene.rect, &scene.bmp);
-        benchmark::DoNotOptimize(scene.screen.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetLabel(Baseline(scene));
-}
-
-void RunSdlStretch(benchmark::State& state, ScaleCase c) {
-    Scene scene(c);
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(scene.picture.data(), scene.bmp.Width, scene.bmp.Height, 8,
-                                                          scene.bmp.Width, SDL_PIXELFORMAT_INDEX8);
-    SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormatFrom(scene.screen.data(), 320, 200, 8, 320, SDL_PIXELFORMAT_INDEX8);
-    SDL_Rect from = {0, 0, int(scene.sourceColumns), int(scene.sourceRows)};
-    SDL_Rect to = {scene.rect.Left, scene.rect.Top, int(scene.shownColumns), int(scene.shownRows)};
+void RunScale(benchmark::State& state, const char* name, ScaleCase c) {
+    auto scene = std::make_shared<Scene>(c);
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(scene->picture.data(), scene->bmp.Width, scene->bmp.Height,
+                                                          8, scene->bmp.Width, SDL_PIXELFORMAT_INDEX8);
+    SDL_Surface* dst =
+        SDL_CreateRGBSurfaceWithFormatFrom(scene->screen.data(), 320, 200, 8, 320, SDL_PIXELFORMAT_INDEX8);
+    SDL_Rect from = {0, 0, int(scene->sourceColumns), int(scene->sourceRows)};
+    SDL_Rect to = {scene->rect.Left, scene->rect.Top, int(scene->shownColumns), int(scene->shownRows)};
     if (!src || !dst || SDL_SoftStretch(src, &from, dst, &to) != 0) {
         state.SkipWithError(SDL_GetError());
     } else {
-        for (auto _ : state) {
-            SDL_SoftStretch(src, &from, dst, &to);
-            benchmark::DoNotOptimize(scene.screen.data());
-            benchmark::ClobberMemory();
-        }
+        size_t bytes = size_t(scene->shownColumns) * scene->shownRows;
+        std::string what = std::string("VgaScaleBitmap ") + name;
+        bench::Compare(state, what,
+                       {bench::Timed(what,
+                                     [scene] {
+                                         libVirScreen = scene->screen.data();
+                                         VgaScaleBitmap(&scene->rect, &scene->bmp);
+                                         benchmark::DoNotOptimize(scene->screen.data());
+                                     }),
+                        bench::Timed("memcpy " + std::to_string(bytes) + " B",
+                                     [scene, bytes] {
+                                         std::memcpy(CopyTarget().data(), scene->screen.data(), bytes);
+                                         benchmark::DoNotOptimize(CopyTarget().data());
+                                     }),
+                        bench::Timed("SDL_SoftStretch", [=] {
+                            SDL_Rect f = from, t = to;
+                            SDL_SoftStretch(src, &f, dst, &t);
+                            benchmark::DoNotOptimize(scene->screen.data());
+                        })});
     }
-    state.SetLabel(Baseline(scene));
     SDL_FreeSurface(src);
     SDL_FreeSurface(dst);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(RunScale, VgaScaleBitmap/full, kCases[0]);
-BENCHMARK_CAPTURE(RunScale, VgaScaleBitmap/small, kCases[1]);
-BENCHMARK_CAPTURE(RunScale, VgaScaleBitmap/past_edges, kCases[2]);
-BENCHMARK_CAPTURE(RunSdlStretch, SDL_SoftStretch/full, kCases[0]);
-BENCHMARK_CAPTURE(RunSdlStretch, SDL_SoftStretch/small, kCases[1]);
-BENCHMARK_CAPTURE(RunSdlStretch, SDL_SoftStretch/past_edges, kCases[2]);
+BENCHMARK_CAPTURE(RunScale, full, "160x100 to 320x200", kCases[0]);
+BENCHMARK_CAPTURE(RunScale, small, "160x100 to 97x61", kCases[1]);
+BENCHMARK_CAPTURE(RunScale, past_edges, "160x100 to 220x140, 120x80 on", kCases[2]);

@@ -1,6 +1,6 @@
 // The serial driver on a live pty, measured: interrupt-driven receive and
-// polled send at divisor 1 (115200 baud, 8N2) against the line's limit of
-// 10473 bytes a second, the latency from a peer's write to the receive
+// polled send at divisor 1 (115200 baud), at 8N2 and at 8N1, against the
+// line's limit (10473 and 11520 bytes a second), the latency from a peer's write to the receive
 // count changing, and the CPU used by a program whose port is open and idle.
 //
 // Each runs once (the figures are of one whole transfer) and reports
@@ -28,18 +28,20 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kLineLimit = 115200.0 / 11.0;  // bytes a second at 8N2
+// Line control of 8N2 and 8N1, and the bytes a second each allows at 115200 baud.
+constexpr BYTE k8N2 = 0x07, k8N1 = 0x03;
+double LineLimit(BYTE lcr) { return 115200.0 / (lcr == k8N2 ? 11.0 : 10.0); }
 constexpr auto kGuard = std::chrono::seconds(60);
 
 BYTE benchRing[4096];
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A live machine with COM1 on a pty, opened with interrupts at divisor 1,
-// and a raw peer on the pty's other end.
+// A live machine with COM1 on a pty, opened with interrupts at divisor 1
+// and line control `lcr`, and a raw peer on the pty's other end.
 class LivePort {
 public:
-    LivePort() {
+    explicit LivePort(BYTE lcr = k8N2) {
         pc::Config config;
         config.virtualTime = false;
         pc::machine.reset(config);
@@ -55,7 +57,7 @@ public:
         comIntPort = 0xFF;
         comHandler = nullptr;
         ComSetRecvBuffer(benchRing, sizeof benchRing);
-        ok_ = ComOpenInt(0, 1, 7);
+        ok_ = ComOpenInt(0, 1, lcr);
         peer = ::open(line_->ptyPath().c_str(), O_RDWR | O_NOCTTY);
         struct termios tio;
         if (peer >= 0 && tcgetattr(peer, &tio) == 0) {
@@ -90,8 +92,9 @@ std::vector<uint8_t> Pattern(size_t size) {
 
 void BM_SerialReceiveInterrupt(benchmark::State& state) {
     const size_t total = static_cast<size_t>(state.range(0));
+    const BYTE lcr = static_cast<BYTE>(state.range(1));
     for (auto _ : state) {
-        LivePort port;
+        LivePort port(lcr);
         if (!port.ok()) {
             state.SkipWithError("no pty");
             return;
@@ -123,16 +126,17 @@ void BM_SerialReceiveInterrupt(benchmark::State& state) {
         while (good < got.size() && got[good] == bytes[good]) good++;
         state.SetIterationTime(Seconds(last - first));
         state.counters["bytes_per_s"] = rate;
-        state.counters["of_line_limit"] = rate / kLineLimit;
+        state.counters["of_line_limit"] = rate / LineLimit(lcr);
         state.counters["lost"] = static_cast<double>(total - good);
     }
 }
-BENCHMARK(BM_SerialReceiveInterrupt)->Arg(32768)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialReceiveInterrupt)->ArgNames({"bytes", "lcr"})->Args({32768, k8N2})->Args({32768, k8N1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SerialSendPolled(benchmark::State& state) {
     const size_t total = static_cast<size_t>(state.range(0));
+    const BYTE lcr = static_cast<BYTE>(state.range(1));
     for (auto _ : state) {
-        LivePort port;
+        LivePort port(lcr);
         if (!port.ok()) {
             state.SkipWithError("no pty");
             return;
@@ -162,22 +166,23 @@ void BM_SerialSendPolled(benchmark::State& state) {
         reader.join();
         // The first byte was written at `first` and left one character
         // time later; from then on each takes a character time.
-        double seconds = Seconds(last - first) - 1.0 / kLineLimit;
+        double seconds = Seconds(last - first) - 1.0 / LineLimit(lcr);
         double rate = (total - 1) / seconds;
         size_t good = 0;
         while (good < got.size() && got[good] == bytes[good]) good++;
         state.SetIterationTime(seconds);
         state.counters["bytes_per_s"] = rate;
-        state.counters["of_line_limit"] = rate / kLineLimit;
+        state.counters["of_line_limit"] = rate / LineLimit(lcr);
         state.counters["lost"] = static_cast<double>(total - good);
     }
 }
-BENCHMARK(BM_SerialSendPolled)->Arg(32768)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialSendPolled)->ArgNames({"bytes", "lcr"})->Args({32768, k8N2})->Args({32768, k8N1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SerialReceiveLatency(benchmark::State& state) {
     const int samples = static_cast<int>(state.range(0));
+    const BYTE lcr = static_cast<BYTE>(state.range(1));
     for (auto _ : state) {
-        LivePort port;
+        LivePort port(lcr);
         if (!port.ok()) {
             state.SkipWithError("no pty");
             return;
@@ -192,7 +197,7 @@ void BM_SerialReceiveLatency(benchmark::State& state) {
             while (ComGetRecvCount() == before && Clock::now() < until) {
             }
             latencies.push_back(Seconds(Clock::now() - sent) * 1e6);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         std::sort(latencies.begin(), latencies.end());
         auto at = [&](double q) { return latencies[static_cast<size_t>(q * (latencies.size() - 1))]; };
@@ -202,7 +207,7 @@ void BM_SerialReceiveLatency(benchmark::State& state) {
         state.counters["max_us"] = latencies.back();
     }
 }
-BENCHMARK(BM_SerialReceiveLatency)->Arg(500)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SerialReceiveLatency)->ArgNames({"samples", "lcr"})->Args({500, k8N2})->Args({10000, k8N1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 double ProcessCpuSeconds() {
     FILE* file = std::fopen("/proc/self/stat", "r");
@@ -234,7 +239,7 @@ void BM_SerialIdleCpu(benchmark::State& state) {
         BYTE value;
         while (Clock::now() - start < std::chrono::seconds(3)) {
             if (polled) {
-                ComGetChar(1, &value);
+                ComGetChar(0, &value);  // the port on the pty
             } else if (ComGetRecvCount() == count) {
                 kbhit();
             }

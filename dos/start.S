@@ -5,6 +5,51 @@
     .section .text.start, "ax"
     .globl _start
 _start:
+    # Up to the CPU check only 8086 instructions. Until the block is known
+    # to be 64 KB, the stack is a small one inside the image: DOS's stack
+    # pointer may lie past the end of a smaller block.
+    cli
+    mov     $.Lstart_stack_top, %sp
+    sti
+    pushf                           # an 8086 keeps flags 12-15 set
+    pop     %ax
+    and     $0x0FFF, %ax
+    push    %ax
+    popf
+    pushf
+    pop     %ax
+    and     $0xF000, %ax
+    cmp     $0xF000, %ax
+    je      .Lno386
+    mov     $0xF000, %ax            # a 286 in real mode keeps them clear
+    push    %ax
+    popf
+    pushf
+    pop     %ax
+    test    $0xF000, %ax
+    jz      .Lno386
+
+    # An x87 answers FNINIT with a clear status word and control word 037Fh.
+    fninit
+    movw    $0x5A5A, .Lprobe
+    fnstsw  .Lprobe
+    cmpb    $0, .Lprobe
+    jne     .Lnofpu
+    fnstcw  .Lprobe
+    mov     .Lprobe, %ax
+    and     $0x103F, %ax
+    cmp     $0x003F, %ax
+    jne     .Lnofpu
+
+    # The program's segment is one whole 64 KB block: DOS resizes ours to
+    # that, giving the rest back for function 48h, or says it cannot (the
+    # block ends too soon and what follows is in use). Nothing outside the
+    # image is touched before.
+    mov     $0x4A00, %ax
+    mov     $0x1000, %bx
+    int     $0x21
+    jc      .Lnomemory
+
     cli
     mov     %cs, %ax
     mov     %ax, %ds
@@ -14,18 +59,28 @@ _start:
     sti
     cld
 
-    # Keep one 64 KB block and give the rest back, so that function 48h
-    # can hand out further blocks.
-    mov     $0x4A00, %ax
-    mov     $0x1000, %bx
-    int     $0x21
-
     # Zero .bss.
     mov     $__bss_start, %di
     mov     $__bss_end, %cx
     sub     %di, %cx
     xor     %al, %al
     rep stosb
+
+    # Ctrl+C, Ctrl+Break and a critical error's abort end the program
+    # through the run time, which gives back the vectors and the serial
+    # port first. DOS puts vectors 23h and 24h back itself at the end.
+    mov     $0x3524, %ax
+    int     $0x21
+    mov     %bx, zkCriticalOld
+    mov     %es, zkCriticalOld + 2
+    mov     %cs, %ax
+    mov     %ax, %es
+    mov     $0x2523, %ax
+    mov     $zkBreakEntry, %dx
+    int     $0x21
+    mov     $0x2524, %ax
+    mov     $zkCriticalEntry, %dx
+    int     $0x21
 
     # Constructors of globals.
     mov     $__init_array_start, %si
@@ -43,6 +98,71 @@ _start:
     add     $8, %sp
     pushl   %eax
     calll   exit                    # never returns
+
+.Lno386:
+    mov     zkNeed386, %dx
+    jmp     .Lrefuse
+.Lnofpu:
+    mov     zkNeedFpu, %dx
+    jmp     .Lrefuse
+.Lnomemory:
+    mov     zkNeedMemory, %dx
+.Lrefuse:
+    mov     $0x09, %ah
+    int     $0x21
+    mov     $0x4C01, %ax
+    int     $0x21
+.Lprobe:
+    .word   0
+    .balign 2
+    .space  64                      # the stack of the checks above (INT 21h included)
+.Lstart_stack_top:
+
+# INT 23h, entered by DOS on Ctrl+C or Ctrl+Break with the registers of
+# the interrupted DOS call, on our own stack: the program ends through
+# exit(), as on any other way out.
+    .globl  zkBreakEntry
+zkBreakEntry:
+    cli
+    mov     %cs, %ax
+    mov     %ax, %ds
+    mov     %ax, %es
+    mov     %ax, %ss
+    movzwl  %sp, %esp
+    sti
+    cld
+    pushl   $3                      # the status of a program ended by Ctrl+C
+    calll   exit
+
+# INT 24h: the handler that was there (DOS's "Abort, Retry, Ignore,
+# Fail?") answers. On Abort DOS ends the program without exit(), so the
+# run time gives back what the library took before the answer goes to
+# DOS. DOS runs this on its own stack; only port I/O and direct vector
+# writes happen here, no DOS call.
+    .globl  zkCriticalEntry
+zkCriticalEntry:
+    pushf
+    lcallw  *%cs:zkCriticalOld
+    cmp     $2, %al
+    jne     1f
+    pushal
+    push    %ds
+    push    %es
+    mov     %cs, %ax
+    mov     %ax, %ds
+    mov     %ax, %es
+    mov     %ss, zkCriticalSs
+    movl    %esp, zkCriticalEsp
+    mov     %ax, %ss
+    movl    $zkCriticalStackTop, %esp
+    cld
+    calll   zkDosGiveBack
+    mov     zkCriticalSs, %ss
+    movl    zkCriticalEsp, %esp
+    pop     %es
+    pop     %ds
+    popal
+1:  iret
 
 # The stubs that hardware interrupts enter. Each one saves the interrupted
 # code's registers, switches to our segment and a private stack, and makes
@@ -89,5 +209,12 @@ zkIntSavedSs:   .space 2
     .align 16
 zkIntStack:     .space 2048
 zkIntStackTop:
+    .globl zkCriticalOld
+zkCriticalOld:  .space 4            # offset, segment
+zkCriticalEsp:  .space 4
+zkCriticalSs:   .space 2
+    .align 16
+zkCriticalStack: .space 512
+zkCriticalStackTop:
 
     .section .note.GNU-stack, "", @progbits

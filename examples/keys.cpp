@@ -1,7 +1,8 @@
 // keys: the library's keyboard driver at work. Twelve boxes light up while
 // their game key (GetMapKey) is held; below, the last eight codes from
 // GetKey as columns of bit lamps, cyan for a press, red for a release.
-// Esc ends it.
+// A press of Esc ends it, seen by either reader: a tap shorter than a frame
+// comes and goes within one GetMapKey, which then shows Esc up.
 #include "dosrt.h"
 #include "zarnik.h"
 
@@ -28,8 +29,9 @@ int main() {
 
     STKEYMAP stKeys = {};
     BYTE history[8] = {}, historyKind[8] = {};
+    BOOL escPressed = FALSE;
     ZarnikKeyboard();
-    while (!stKeys.EscKey) {
+    while (!escPressed) {
         // The same codes feed both readers: GetKey takes them for the
         // history, then the read counter goes back for GetMapKey.
         UINT first = libCurKey;
@@ -38,9 +40,11 @@ int main() {
             for (int i = 0; i < 7; i++) history[i] = history[i + 1], historyKind[i] = historyKind[i + 1];
             history[7] = ch;
             historyKind[7] = kind;
+            if (kind == 1 && ch == 0x1B) escPressed = TRUE;
         }
         if ((UINT)(libCurKey - first) <= 16) libCurKey = first;
         GetMapKey(&stKeys);
+        if (stKeys.EscKey) escPressed = TRUE;
 
         ClearScreen(BLACK);
         const BYTE* pSlots = (const BYTE*)&stKeys;

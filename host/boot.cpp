@@ -37,7 +37,7 @@ Config AttachHost(Machine& machine) {
     host::Display display = settings.display;
     if (display == host::Display::Sdl) {
         std::unique_ptr<FrontEnd> window =
-            host::OpenSdlDisplay(machine, settings.scale, settings.captureFolder, error);
+            host::OpenSdlDisplay(machine, settings.scale, settings.present, settings.captureFolder, error);
         if (window) {
             machine.addFrontEnd(std::move(window));
         } else if (settings.displayWasAuto) {

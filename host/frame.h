@@ -1,5 +1,5 @@
 // The mode 13h frame as host pixels: palette indices through the DAC into
-// 32-bit ARGB, the conversion the window runs at every frame it draws.
+// 32-bit pixels, the conversion the window runs at every frame it draws.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +24,9 @@ inline void FrameToArgb(const uint8_t* frame, const uint32_t colours[256], void*
         for (int x = 0; x < 320; x++) out[x] = colours[in[x]];
     }
 }
+
+// One row of 320 indices as 320 x `scale` pixels, each index's colour
+// `scale` times over.
+void ScaleRow(const uint8_t* indices, const uint32_t colours[256], uint32_t* out, int scale);
 
 }  // namespace host

@@ -36,6 +36,7 @@ public:
     // scanned out after it), then the key releases of `key` events of k-1,
     // then the events of frame k in file order.
     void retrace(uint64_t number) override;
+    bool needsRetrace() const override { return next_ < events_.size() || !captures_.empty() || !releases_.empty(); }
     // Captures still due are written as the screen stands at the end.
     void shutdown() override;
 

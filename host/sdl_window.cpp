@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "capture.h"
@@ -49,8 +50,9 @@ private:
 
 class SdlWindow : public pc::FrontEnd {
 public:
-    SdlWindow(pc::Machine& machine, std::unique_ptr<SdlVideo> video, int scale, std::filesystem::path folder)
-        : machine_(machine), video_(std::move(video)), scale_(scale), folder_(std::move(folder)) {}
+    SdlWindow(pc::Machine& machine, std::unique_ptr<SdlVideo> video, int scale, Present present,
+              std::filesystem::path folder)
+        : machine_(machine), video_(std::move(video)), scale_(scale), present_(present), folder_(std::move(folder)) {}
     ~SdlWindow() override { close(); }
 
     void modeSet(uint8_t mode) override {
@@ -73,6 +75,7 @@ public:
         if (changed()) present();
         shownRetrace_ = number - 1;
     }
+    bool needsRetrace() const override { return window_ != nullptr; }
     void poll() override { pump(); }
     void shutdown() override {
         close();
@@ -81,9 +84,18 @@ public:
 
 private:
     void open();
+    bool openRenderer();
+    bool openSurface();
     void close();
     void present();
     bool changed();
+    void show(const uint8_t* picture, const std::array<uint8_t, 768>& dac);
+    void showOnGpu(const uint8_t* picture, const uint8_t* dac, const bool* rowChanged, int first, int last);
+    void showOnSurface(const uint8_t* picture, const uint8_t* dac, const bool* rowChanged, bool all);
+    struct Layout {
+        int scale, left, top;  // the 320x240 picture at `scale`, its corner in the window
+    };
+    Layout layout() const;
     void pump();
     void handle(const SDL_Event& event);
     void key(const SDL_KeyboardEvent& event);
@@ -98,10 +110,19 @@ private:
     pc::Machine& machine_;
     std::unique_ptr<SdlVideo> video_;
     int scale_;
+    Present present_;
     std::filesystem::path folder_;
     std::unique_ptr<SDL_Window, WindowDeleter> window_;
+    // The GPU path: SDL's renderer scales a 320x200 texture. The software
+    // path (no renderer): we scale into the window's own surface.
     std::unique_ptr<SDL_Renderer, RendererDeleter> renderer_;
     std::unique_ptr<SDL_Texture, TextureDeleter> texture_;
+    // What the last show() put on the screen, indices with the pointer
+    // drawn in: only rows that differ from it are converted and sent.
+    std::array<uint8_t, kWidth * kHeight> onScreen_{};
+    std::array<uint8_t, 768> onScreenDac_{};
+    bool onScreenValid_ = false;
+    std::vector<uint32_t> pixels_;  // GPU: the texture's 320x200; software: one scaled row
     uint64_t shownRetrace_ = 0;  // the frame the window shows came after this retrace
     bool captured_ = false;
     double mickeyX_ = 0, mickeyY_ = 0;           // fractions of a mickey not yet sent
@@ -130,16 +151,26 @@ void SdlWindow::open() {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     // Relative motion in window pixels: the conversion to mickeys is ours.
     SDL_SetHint(SDL_HINT_MOUSE_RELATIVE_SCALING, "0");
-    window_.reset(SDL_CreateWindow("zarnik", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kLogicalWidth * scale,
-                                   kLogicalHeight * scale, SDL_WINDOW_RESIZABLE));
-    if (window_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
-    if (renderer_) {
-        SDL_RenderSetLogicalSize(renderer_.get(), kLogicalWidth, kLogicalHeight);
-        SDL_RenderSetIntegerScale(renderer_.get(), SDL_TRUE);
-        texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                         kWidth, kHeight));
+    auto create = [&] {
+        window_.reset(SDL_CreateWindow("zarnik", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                       kLogicalWidth * scale, kLogicalHeight * scale, SDL_WINDOW_RESIZABLE));
+    };
+    create();
+    bool ok = false;
+    if (window_) {
+        if (present_ == Present::Software) {
+            ok = openSurface();
+        } else if (openRenderer()) {
+            ok = true;
+        } else if (present_ == Present::Auto) {
+            // A renderer that draws on the CPU (or none): a window of its
+            // own, never given to a GL context, for our own scaling.
+            renderer_.reset();
+            create();
+            ok = window_ && openSurface();
+        }
     }
-    if (!texture_) {
+    if (!ok) {
         std::string message = std::string("zarnik: cannot open the window: ") + SDL_GetError();
         close();
         machine_.terminate(1, message);
@@ -147,6 +178,53 @@ void SdlWindow::open() {
     setTitle();
     capture(true);
     present();
+}
+
+// Names of Mesa's CPU rasterisers as GL_RENDERER gives them.
+bool SoftwareGl() {
+    using GetString = const unsigned char* (*)(unsigned);
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString ? getString(0x1F01) : nullptr;  // GL_RENDERER
+    if (!name) return false;
+    std::string text(reinterpret_cast<const char*>(name));
+    for (const char* cpu : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+        if (text.find(cpu) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// SDL's renderer and its texture; false in Auto when the renderer runs
+// on the CPU, which scales a frame slower than our own row copies.
+bool SdlWindow::openRenderer() {
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+    if (!renderer_) return false;
+    SDL_RendererInfo info;
+    if (present_ == Present::Auto && SDL_GetRendererInfo(renderer_.get(), &info) == 0) {
+        std::string name = info.name ? info.name : "";
+        if ((info.flags & SDL_RENDERER_SOFTWARE) || (name.rfind("opengl", 0) == 0 && SoftwareGl())) return false;
+    }
+    SDL_RenderSetLogicalSize(renderer_.get(), kLogicalWidth, kLogicalHeight);
+    SDL_RenderSetIntegerScale(renderer_.get(), SDL_TRUE);
+    texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth,
+                                     kHeight));
+    if (!texture_) return false;
+    pixels_.assign(kWidth * kHeight, 0);
+    onScreenValid_ = false;
+    return true;
+}
+
+// The window's own pixels, sent to the display server as they are (no
+// texture behind SDL's window surface).
+bool SdlWindow::openSurface() {
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+    if (!surface) return false;
+    if (surface->format->BytesPerPixel != 4) {
+        SDL_SetError("the window's pixels are %d bits, not 32", surface->format->BitsPerPixel);
+        return false;
+    }
+    onScreenValid_ = false;
+    return true;
 }
 
 void SdlWindow::close() {
@@ -189,16 +267,9 @@ void SdlWindow::present() {
                 shownFrame_.begin());
     shownDac_ = machine_.vga().dac();
     shownPointer_ = pointerState(machine_.mouse());
-    uint32_t colours[256];
-    DacColours(machine_.vga().dac().data(), colours);
-    const uint8_t* frame = reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kFrameBuffer;
-    void* target;
-    int pitch;
-    if (SDL_LockTexture(texture_.get(), nullptr, &target, &pitch) != 0) return;
-    auto row = [&](int y) { return reinterpret_cast<uint32_t*>(static_cast<char*>(target) + y * pitch); };
-    FrameToArgb(frame, colours, target, pitch);
     // The driver's pointer goes over the picture only, as its screen mask
     // ANDed with and its cursor mask XORed into each pixel's colour index.
+    std::array<uint8_t, kWidth * kHeight> picture = shownFrame_;
     const pc::Mouse& mouse = machine_.mouse();
     if (mouse.pointerVisible()) {
         const uint16_t* masks = mouse.pointerMasks();
@@ -211,18 +282,108 @@ void SdlWindow::present() {
                 int x = left + c;
                 if (x < 0 || x >= kWidth) continue;
                 uint16_t bit = static_cast<uint16_t>(0x8000 >> c);
-                uint8_t index = frame[y * kWidth + x];
+                uint8_t& index = picture[y * kWidth + x];
                 if (!(masks[r] & bit)) index = 0;
                 if (masks[16 + r] & bit) index ^= 0xFF;
-                row(y)[x] = colours[index];
             }
         }
     }
-    SDL_UnlockTexture(texture_.get());
+    show(picture.data(), shownDac_);
+}
+
+// Puts 320x200 colour indices through the DAC on the screen. Rows equal
+// to those already shown are left as they are (all are redrawn after a
+// DAC change or an exposure).
+void SdlWindow::show(const uint8_t* picture, const std::array<uint8_t, 768>& dac) {
+    bool all = !onScreenValid_ || dac != onScreenDac_;
+    std::array<bool, kHeight> rowChanged;
+    int first = kHeight, last = -1;
+    for (int y = 0; y < kHeight; y++) {
+        const uint8_t* row = picture + y * kWidth;
+        rowChanged[y] = all || std::memcmp(row, onScreen_.data() + y * kWidth, kWidth) != 0;
+        if (rowChanged[y]) {
+            first = std::min(first, y);
+            last = y;
+        }
+    }
+    std::memcpy(onScreen_.data(), picture, onScreen_.size());
+    onScreenDac_ = dac;
+    onScreenValid_ = true;
+    if (renderer_) {
+        showOnGpu(picture, dac.data(), rowChanged.data(), first, last);
+    } else if (last >= 0) {
+        showOnSurface(picture, dac.data(), rowChanged.data(), all);
+    }
+}
+
+void SdlWindow::showOnGpu(const uint8_t* picture, const uint8_t* dac, const bool* rowChanged, int first, int last) {
+    if (last >= first) {
+        uint32_t colours[256];
+        DacColours(dac, colours);
+        for (int y = first; y <= last; y++) {
+            if (rowChanged[y]) ScaleRow(picture + y * kWidth, colours, pixels_.data() + y * kWidth, 1);
+        }
+        SDL_Rect rows = {0, first, kWidth, last - first + 1};
+        SDL_UpdateTexture(texture_.get(), &rows, pixels_.data() + first * kWidth, kWidth * 4);
+    }
     SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
     SDL_RenderClear(renderer_.get());
     SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
     SDL_RenderPresent(renderer_.get());
+}
+
+// The largest whole scale of 320x240 that the window holds, centred.
+SdlWindow::Layout SdlWindow::layout() const {
+    int w = kLogicalWidth, h = kLogicalHeight;
+    SDL_GetWindowSize(window_.get(), &w, &h);
+    int scale = std::max(1, std::min(w / kLogicalWidth, h / kLogicalHeight));
+    return {scale, (w - kLogicalWidth * scale) / 2, (h - kLogicalHeight * scale) / 2};
+}
+
+// Each frame row becomes the window rows whose centres fall on it, as a
+// GPU's nearest-texel sampling of the 320x200 texture stretched to
+// 320x240 would give; each changed row is widened once and copied down.
+void SdlWindow::showOnSurface(const uint8_t* picture, const uint8_t* dac, const bool* rowChanged, bool all) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+    if (!surface || surface->format->BytesPerPixel != 4) return;
+    Layout at = layout();
+    at.left = std::max(at.left, 0);
+    at.top = std::max(at.top, 0);
+    int width = std::min(kWidth * at.scale, surface->w - at.left);
+    int height = std::min(kLogicalHeight * at.scale, surface->h - at.top);
+    if (width <= 0 || height <= 0) return;
+    uint32_t colours[256];
+    for (int i = 0; i < 256; i++) {
+        colours[i] = SDL_MapRGB(surface->format, DacTo8(dac[i * 3]), DacTo8(dac[i * 3 + 1]), DacTo8(dac[i * 3 + 2]));
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    if (all) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    pixels_.resize(size_t(kWidth) * at.scale);
+    std::vector<SDL_Rect> rects;
+    int windowRows = kLogicalHeight * at.scale;
+    int y = 0;
+    for (int row = 0; row < kHeight && y < height; row++) {
+        int begin = y;
+        // Window row y shows frame row (y + 1/2) * 200 / windowRows.
+        while (y < height && (2 * y + 1) * kHeight / (2 * windowRows) == row) y++;
+        if (!rowChanged[row] || y == begin) continue;
+        ScaleRow(picture + row * kWidth, colours, pixels_.data(), at.scale);
+        for (int r = begin; r < y; r++) {
+            char* line = static_cast<char*>(surface->pixels) + size_t(at.top + r) * surface->pitch + at.left * 4;
+            std::memcpy(line, pixels_.data(), size_t(width) * 4);
+        }
+        if (!rects.empty() && rects.back().y + rects.back().h == at.top + begin) {
+            rects.back().h += y - begin;
+        } else {
+            rects.push_back({at.left, at.top + begin, width, y - begin});
+        }
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (all) {
+        SDL_UpdateWindowSurface(window_.get());
+    } else if (!rects.empty()) {
+        SDL_UpdateWindowSurfaceRects(window_.get(), rects.data(), static_cast<int>(rects.size()));
+    }
 }
 
 void SdlWindow::pump() {
@@ -239,6 +400,7 @@ void SdlWindow::handle(const SDL_Event& event) {
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                    event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             exposed_ = true;
+            onScreenValid_ = false;
         } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
             releaseEverything();
             capture(false);
@@ -297,7 +459,11 @@ void SdlWindow::motion(const SDL_MouseMotionEvent& event) {
         // the driver's 640 over the screen's 320); one screen row, 1.2
         // logical rows high, is two mickeys (16 per 8 rows).
         float scaleX = 1, scaleY = 1;
-        SDL_RenderGetScale(renderer_.get(), &scaleX, &scaleY);
+        if (renderer_) {
+            SDL_RenderGetScale(renderer_.get(), &scaleX, &scaleY);
+        } else {
+            scaleX = scaleY = static_cast<float>(layout().scale);
+        }
         mickeyX_ += event.xrel * 2.0 / scaleX;
         mickeyY_ += event.yrel * 2.0 * kHeight / kLogicalHeight / scaleY;
         int dx = static_cast<int>(mickeyX_), dy = static_cast<int>(mickeyY_);
@@ -306,9 +472,16 @@ void SdlWindow::motion(const SDL_MouseMotionEvent& event) {
         if (dx || dy) machine_.mouse().move(dx, dy);
         return;
     }
-    // Not captured: the pointer is where the host's is over the picture.
-    int x = std::clamp(event.x, 0, kLogicalWidth - 1) * 2;
-    int y = std::clamp(event.y, 0, kLogicalHeight - 1) * kHeight / kLogicalHeight;
+    // Not captured: the pointer is where the host's is over the picture
+    // (SDL's renderer gives the position in its 320x240 already).
+    int logicalX = event.x, logicalY = event.y;
+    if (!renderer_) {
+        Layout at = layout();
+        logicalX = (event.x - at.left) / at.scale;
+        logicalY = (event.y - at.top) / at.scale;
+    }
+    int x = std::clamp(logicalX, 0, kLogicalWidth - 1) * 2;
+    int y = std::clamp(logicalY, 0, kLogicalHeight - 1) * kHeight / kLogicalHeight;
     machine_.mouse().setPosition(x, y);
 }
 
@@ -375,8 +548,8 @@ void SdlWindow::screenshot() {
 
 }  // namespace
 
-std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, std::filesystem::path screenshotFolder,
-                                             std::string& error) {
+std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, Present present,
+                                             std::filesystem::path screenshotFolder, std::string& error) {
     // Signals belong to the machine's own exit handling, not to SDL.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     auto video = std::make_unique<SdlVideo>();
@@ -391,7 +564,7 @@ std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, st
         error = "no display server reachable (SDL found only its '" + driver + "' driver)";
         return nullptr;
     }
-    return std::make_unique<SdlWindow>(machine, std::move(video), scale, std::move(screenshotFolder));
+    return std::make_unique<SdlWindow>(machine, std::move(video), scale, present, std::move(screenshotFolder));
 }
 
 }  // namespace host

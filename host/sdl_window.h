@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frontend.h"
+#include "settings.h"
 
 namespace pc {
 class Machine;
@@ -16,9 +17,10 @@ namespace host {
 
 // Starts SDL's video; the window itself opens when the program sets mode
 // 13h. `scale` 0: the largest whole scale of 320x240 that fits the screen.
+// `present` picks how frames reach the screen (see Present).
 // Screenshots go to `screenshotFolder` (the current folder when empty).
 // Null with `error` set when there is no display to show on.
-std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, std::filesystem::path screenshotFolder,
-                                             std::string& error);
+std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, Present present,
+                                             std::filesystem::path screenshotFolder, std::string& error);
 
 }  // namespace host

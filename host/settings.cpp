@@ -125,6 +125,16 @@ bool ReadSettings(const std::function<const char*(const char*)>& getenv, Setting
         }
     }
 
+    std::string_view present = value("ZARNIK_PRESENT");
+    if (present == "gpu") {
+        settings.present = Present::Gpu;
+    } else if (present == "software") {
+        settings.present = Present::Software;
+    } else if (!present.empty() && present != "auto") {
+        error = "ZARNIK_PRESENT: unknown value " + Quoted(present) + " (auto, gpu or software)";
+        return false;
+    }
+
     std::string_view mouse = value("ZARNIK_MOUSE");
     if (mouse == "none") {
         settings.mouseDriver = false;

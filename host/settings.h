@@ -14,6 +14,10 @@ namespace host {
 
 enum class Display { Sdl, Terminal, Headless };
 
+// How the window puts a frame on the screen: scaled by SDL's renderer on
+// the GPU, or scaled by us into the window's own pixels.
+enum class Present { Auto, Gpu, Software };
+
 struct Settings {
     Display display = Display::Headless;
     bool displayWasAuto = true;         // ZARNIK_DISPLAY unset or auto: Sdl with a server named, else Terminal
@@ -21,6 +25,7 @@ struct Settings {
     std::vector<ScriptEvent> script;
     std::filesystem::path captureFolder;  // empty: none
     int scale = 0;                      // 0: the largest that fits the screen
+    Present present = Present::Auto;    // Auto: software where SDL's renderer is a software rasteriser
     bool mouseDriver = true;
 };
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -298,6 +299,15 @@ public:
         }
     }
 
+    // Text mode with nothing new on the screen leaves the machine asleep.
+    bool needsRetrace() const override {
+        if (wanted_ == Shown::None) return false;
+        if (!active_ || shown_ != Shown::Text || wanted_ != Shown::Text || gResized) return true;
+        int column, row;
+        cursor(column, row);
+        return column != drawnColumn_ || row != drawnRow_ || !std::equal(drawnText_.begin(), drawnText_.end(), page());
+    }
+
     void bell() override {
         if (active_) {
             writer_.write("\a");
@@ -314,9 +324,9 @@ public:
     }
 
 private:
-    const uint8_t* page() { return reinterpret_cast<const uint8_t*>(machine_.memory() + pc::Vga::kTextMemory); }
+    const uint8_t* page() const { return reinterpret_cast<const uint8_t*>(machine_.memory() + pc::Vga::kTextMemory); }
 
-    void cursor(int& column, int& row) {
+    void cursor(int& column, int& row) const {
         uint16_t word = machine_.bios().word(0x50);
         column = word & 0xFF;
         row = word >> 8;
@@ -403,6 +413,9 @@ private:
         int column, row;
         cursor(column, row);
         send(text_.render(page(), column, row));
+        std::copy_n(page(), drawnText_.size(), drawnText_.begin());
+        drawnColumn_ = column;
+        drawnRow_ = row;
     }
 
     void drawPicture() {
@@ -628,6 +641,8 @@ private:
     TextRenderer text_;
     PictureRenderer picture_;
     std::vector<uint8_t> frame_, lastFrame_;
+    std::array<uint8_t, 80 * 25 * 2> drawnText_{};  // page 0 as last drawn, and the cursor
+    int drawnColumn_ = -1, drawnRow_ = -1;
     std::array<uint8_t, 768> lastDac_{};
     bool changed_ = true;
     std::string switching_;  // mode switch bytes not sent yet

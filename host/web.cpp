@@ -104,6 +104,7 @@ public:
         });
     }
 
+    bool needsRetrace() const override { return true; }  // the page is drawn and read at each retrace
     void poll() override {
         if (zk_js_stop_asked()) machine_.terminate(0, "zarnik: the program is started again");
         if (scripted_) return;  // a scripted run takes its input from the script alone
@@ -211,6 +212,7 @@ public:
     void transmit(uint8_t value) override { zk_js_line_send(value); }
     void setFormat(uint16_t divisor, uint8_t lcr) override { zk_js_line_format(divisor, lcr); }
 
+    bool needsRetrace() const override { return true; }  // the page is drawn and read at each retrace
     void poll() override {
         if (!attached_) return;
         bool up = zk_js_line_state() != 0;

@@ -171,6 +171,11 @@ extern volatile WORD comSendSize;
 extern volatile WORD comSendCount;
 extern volatile BOOL comSendActive;
 extern volatile BOOL comStopped;
+// The modem control register and the PIC's mask as ComOpenInt found them
+// (its close leaves OUT2 and the mask bit on; a program that ends without
+// the close has them given back, on DOS by the run time).
+extern BYTE comSavedModemCtrl;
+extern BYTE comSavedPicMask;
 
 BOOL ComGetPortAddr(BYTE port);
 void ComSetDivisor(BYTE port, WORD divisor);

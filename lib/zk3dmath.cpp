@@ -33,8 +33,12 @@ void InitSinCos(void) {
 }
 
 // Source bytes at the columns of the table, eight destination bytes to a
-// store (packed low byte first, the order of x86 memory).
+// store (packed low byte first, the order of x86 memory). On DOS the
+// platform's gather loads the two segments once for the row.
 static void GatherRow(PSTR dst, PCBYTE src, const UINT* sourceX, UINT count) {
+#ifdef ZARNIK_DOS
+    FarGather(dst, src, sourceX, (WORD)count);
+#else
     UINT k = 0;
     for (; k + 8 <= count; k += 8) {
         DWORD words[2];
@@ -45,53 +49,108 @@ static void GatherRow(PSTR dst, PCBYTE src, const UINT* sourceX, UINT count) {
         FarCopy(dst + k, (PCSTR)words, 8);
     }
     for (; k < count; k++) dst[k] = (char)src[sourceX[k]];
+#endif
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define ZK_SHUFFLE_ROWS 1
 
-// On x86-64 hosts with SSSE3, sixteen destination columns whose source
-// columns lie within 32 bytes are one pair of loads and byte shuffles.
-// That holds for every block when the picture is enlarged or shrunk by up
-// to about half; other scales take the plain gather. A row whose width is
-// not a multiple of 16 ends with a block that overlaps the one before it.
+// On x86-64 hosts a row is drawn in blocks of destination columns whose
+// source columns lie close together: each block is a load and a byte
+// shuffle through a table made once per call. With AVX-512 VBMI a block
+// is 64 columns from 64 source bytes; with SSSE3, 16 columns from 16 or
+// from 32 source bytes. That holds for every block when the picture is
+// enlarged, or shrunk by up to about half; other scales take the plain
+// gather. A row whose width is not a multiple of the block ends with a
+// block moved back to end with the row: those columns get the same bytes
+// twice.
+enum { kShuffle16 = 1, kShuffle16Pair, kShuffle64 };
+
 typedef struct _SHUFFLEPLAN {
+    UINT Kind;
     UINT Blocks;
-    UINT Reach;  // source bytes from the row's start that the loads touch
+    DWORD Reach;  // source bytes from the row's start that the loads touch
     UINT Start[kScreenWidth / 16 + 1];  // first destination column of each block
     UINT Base[kScreenWidth / 16 + 1];   // and its first source column
-    BYTE Low[kScreenWidth / 16 + 1][16];   // shuffle of the first 16 bytes, 0x80: take none
+    BYTE Low[kScreenWidth / 16 + 1][16];   // 16-column blocks: shuffle of the first 16 bytes, 0x80 takes none
     BYTE High[kScreenWidth / 16 + 1][16];  // of the next 16
+    BYTE Wide[kScreenWidth / 64 + 1][64];  // 64-column blocks
 } SHUFFLEPLAN, *PSHUFFLEPLAN;
 
-static BOOL PlanShuffle(const UINT* sourceX, UINT count, PSHUFFLEPLAN pPlan) {
-    if (count < 16 || !__builtin_cpu_supports("ssse3")) return FALSE;
-    pPlan->Blocks = (UINT)((count + 15) / 16);
+// The blocks of `width` columns and their first source columns; FALSE
+// when a block's source columns span `reach` bytes or more.
+static BOOL PlanBlocks(const UINT* sourceX, UINT count, UINT width, UINT reach, PSHUFFLEPLAN pPlan) {
+    pPlan->Blocks = (UINT)((count + width - 1) / width);
+    pPlan->Reach = 0;
     for (UINT j = 0; j < pPlan->Blocks; j++) {
-        UINT start = (UINT)(j * 16 + 16 <= count ? j * 16 : count - 16);
-        UINT base = sourceX[start];
-        for (UINT i = 0; i < 16; i++) {
-            UINT offset = (UINT)(sourceX[start + i] - base);
-            if (offset >= 32) return FALSE;
-            pPlan->Low[j][i] = (BYTE)(offset < 16 ? offset : 0x80);
-            pPlan->High[j][i] = (BYTE)(offset >= 16 ? offset - 16 : 0x80);
-        }
+        UINT start = (UINT)(j * width + width <= count ? j * width : count - width);
         pPlan->Start[j] = start;
-        pPlan->Base[j] = base;
+        pPlan->Base[j] = sourceX[start];
+        // The 16-bit position can wrap: a column may lie left of the first.
+        for (UINT i = 0; i < width; i++) {
+            if ((UINT)(sourceX[start + i] - sourceX[start]) >= reach) return FALSE;
+        }
+        DWORD end = (DWORD)sourceX[start] + reach;
+        if (end > pPlan->Reach) pPlan->Reach = end;
     }
-    pPlan->Reach = (UINT)(pPlan->Base[pPlan->Blocks - 1] + 32);
     return TRUE;
 }
 
-__attribute__((target("ssse3"))) static void ShuffleRow(PSTR dst, const BYTE* src, const SHUFFLEPLAN* pPlan) {
+static BOOL PlanShuffle(const UINT* sourceX, UINT count, PSHUFFLEPLAN pPlan) {
+    static const BOOL vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    static const BOOL ssse3 = __builtin_cpu_supports("ssse3");
+    if (vbmi && count >= 64 && PlanBlocks(sourceX, count, 64, 64, pPlan)) {
+        for (UINT j = 0; j < pPlan->Blocks; j++) {
+            for (UINT i = 0; i < 64; i++) pPlan->Wide[j][i] = (BYTE)(sourceX[pPlan->Start[j] + i] - pPlan->Base[j]);
+        }
+        pPlan->Kind = kShuffle64;
+        return TRUE;
+    }
+    if (!ssse3 || count < 16 || !PlanBlocks(sourceX, count, 16, 32, pPlan)) return FALSE;
+    pPlan->Kind = kShuffle16;
+    for (UINT j = 0; j < pPlan->Blocks; j++) {
+        for (UINT i = 0; i < 16; i++) {
+            UINT offset = (UINT)(sourceX[pPlan->Start[j] + i] - pPlan->Base[j]);
+            pPlan->Low[j][i] = (BYTE)(offset < 16 ? offset : 0x80);
+            pPlan->High[j][i] = (BYTE)(offset >= 16 ? offset - 16 : 0x80);
+            if (offset >= 16) pPlan->Kind = kShuffle16Pair;
+        }
+    }
+    return TRUE;
+}
+
+// One source row into `copies` screen rows, one below the other.
+__attribute__((target("ssse3"))) static void Shuffle16Row(PSTR dst, UINT copies, const BYTE* src,
+                                                         const SHUFFLEPLAN* pPlan) {
     for (UINT j = 0; j < pPlan->Blocks; j++) {
         const BYTE* from = src + pPlan->Base[j];
-        __m128i low = _mm_loadu_si128((const __m128i*)from);
-        __m128i high = _mm_loadu_si128((const __m128i*)(from + 16));
-        __m128i bytes = _mm_or_si128(_mm_shuffle_epi8(low, _mm_loadu_si128((const __m128i*)pPlan->Low[j])),
-                                     _mm_shuffle_epi8(high, _mm_loadu_si128((const __m128i*)pPlan->High[j])));
-        _mm_storeu_si128((__m128i*)(dst + pPlan->Start[j]), bytes);
+        __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)from),
+                                         _mm_loadu_si128((const __m128i*)pPlan->Low[j]));
+        if (pPlan->Kind == kShuffle16Pair) {
+            bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(from + 16)),
+                                                         _mm_loadu_si128((const __m128i*)pPlan->High[j])));
+        }
+        PSTR to = dst + pPlan->Start[j];
+        for (UINT c = 0; c < copies; c++, to += kScreenWidth) _mm_storeu_si128((__m128i*)to, bytes);
+    }
+}
+
+__attribute__((target("avx512vbmi,avx512bw"))) static void Shuffle64Row(PSTR dst, UINT copies, const BYTE* src,
+                                                                       const SHUFFLEPLAN* pPlan) {
+    for (UINT j = 0; j < pPlan->Blocks; j++) {
+        __m512i bytes = _mm512_maskz_permutexvar_epi8(~(__mmask64)0, _mm512_loadu_si512((const void*)pPlan->Wide[j]),
+                                                _mm512_loadu_si512((const void*)(src + pPlan->Base[j])));
+        PSTR to = dst + pPlan->Start[j];
+        for (UINT c = 0; c < copies; c++, to += kScreenWidth) _mm512_storeu_si512((void*)to, bytes);
+    }
+}
+
+static void ShuffleRow(PSTR dst, UINT copies, const BYTE* src, const SHUFFLEPLAN* pPlan) {
+    if (pPlan->Kind == kShuffle64) {
+        Shuffle64Row(dst, copies, src, pPlan);
+    } else {
+        Shuffle16Row(dst, copies, src, pPlan);
     }
 }
 #endif
@@ -103,8 +162,8 @@ __attribute__((target("ssse3"))) static void ShuffleRow(PSTR dst, const BYTE* sr
 //
 // Every row meets the same columns, so the source columns of the row are
 // found once per call, in the same 16-bit arithmetic; the rows then only
-// gather through that table, and a row that reads the same source row as the
-// one above it is a copy of it.
+// gather through that table, and the rows that read the same source row
+// are drawn together.
 void VgaScaleBitmap(PRECT pRect, PBITMAP pBmp) {
     UINT columns = (UINT)(pRect->Right - pRect->Left);
     if (columns == 0) return;
@@ -137,33 +196,36 @@ void VgaScaleBitmap(PRECT pRect, PBITMAP pBmp) {
     DWORD bufferBytes = (DWORD)width * height;  // the loads stay inside the picture
     if (bufferBytes > 0x10000) bufferBytes = 0x10000;
 #endif
-    PSTR previous = 0;
-    UINT previousY1 = 0;
     UINT Y_Param = 0;
+    UINT CounterY = pRect->Top;
     // Rows from the screen's bottom edge on are all skipped: the loop stops there.
-    for (UINT CounterY = pRect->Top; CounterY < pRect->Bottom && CounterY < kScreenHeight; CounterY++) {
+    while (CounterY < pRect->Bottom && CounterY < kScreenHeight) {
         Y_Param = (UINT)(Y_Param + K_Y);
         UINT Y1_Param = (UINT)(Y_Param >> 6);
         if (Y1_Param >= height) return;
-        PSTR dst = screen + (UINT)(CounterY * kScreenWidth) + pRect->Left;
-        if (previous != 0 && Y1_Param == previousY1) {
-            FarCopy(dst, previous, count);
-        } else {
-            UINT rowStart = (UINT)(Y1_Param * width);
-            PCBYTE src = (PCBYTE)buffer + rowStart;
-#ifdef ZK_SHUFFLE_ROWS
-            if (shuffle && (DWORD)rowStart + plan.Reach <= bufferBytes) {
-                ShuffleRow(dst, src, &plan);
-            } else
-#endif
-            if ((DWORD)rowStart + lastX <= 0xFFFF) {
-                GatherRow(dst, src, sourceX, count);
-            } else {
-                // The 16-bit source index wraps inside this row.
-                for (UINT k = 0; k < count; k++) dst[k] = buffer[(UINT)(rowStart + sourceX[k])];
-            }
+        // The rows below that read the same source row are drawn with it.
+        UINT copies = 1;
+        while ((UINT)(CounterY + copies) < pRect->Bottom && (UINT)(CounterY + copies) < kScreenHeight &&
+               (UINT)((UINT)(Y_Param + K_Y) >> 6) == Y1_Param) {
+            Y_Param = (UINT)(Y_Param + K_Y);
+            copies++;
         }
-        previous = dst;
-        previousY1 = Y1_Param;
+        PSTR dst = screen + (UINT)(CounterY * kScreenWidth) + pRect->Left;
+        CounterY = (UINT)(CounterY + copies);
+        UINT rowStart = (UINT)(Y1_Param * width);
+        PCBYTE src = (PCBYTE)buffer + rowStart;
+#ifdef ZK_SHUFFLE_ROWS
+        if (shuffle && (DWORD)rowStart + plan.Reach <= bufferBytes) {
+            ShuffleRow(dst, copies, src, &plan);
+            continue;
+        }
+#endif
+        if ((DWORD)rowStart + lastX <= 0xFFFF) {
+            GatherRow(dst, src, sourceX, count);
+        } else {
+            // The 16-bit source index wraps inside this row.
+            for (UINT k = 0; k < count; k++) dst[k] = buffer[(UINT)(rowStart + sourceX[k])];
+        }
+        for (UINT c = 1; c < copies; c++) FarCopy(dst + (UINT)(c * kScreenWidth), dst, count);
     }
 }

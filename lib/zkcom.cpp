@@ -141,6 +141,8 @@ volatile WORD comSendSize = 0;
 volatile WORD comSendCount = 0;
 volatile BOOL comSendActive = FALSE;
 volatile BOOL comStopped = FALSE;
+BYTE comSavedModemCtrl = 0;
+BYTE comSavedPicMask = 0;
 
 static const BYTE kIerOpen = 0x0D;     // received data, line status, modem status
 static const BYTE kIerSending = 0x0F;  // and transmitter holding register empty
@@ -172,10 +174,12 @@ BOOL ComOpenInt(BYTE port, WORD divisor, BYTE lcr) {
     comIntPort = port;
     comStopped = FALSE;
     WORD base = comPortAddr[port];
-    outportb(base + kRegModemCtrl, inportb(base + kRegModemCtrl) | 0x0B);
+    comSavedModemCtrl = inportb(base + kRegModemCtrl);
+    outportb(base + kRegModemCtrl, comSavedModemCtrl | 0x0B);
     comOldVector = getvect(ComVector(port));
     setvect(ComVector(port), ComInterrupt);
-    outportb(kPicMask, inportb(kPicMask) & ComPicMask(port));
+    comSavedPicMask = inportb(kPicMask);
+    outportb(kPicMask, comSavedPicMask & ComPicMask(port));
     ComSaveAndSet(port, divisor, lcr, kIerOpen);
     comOpened[port] = TRUE;
     return TRUE;

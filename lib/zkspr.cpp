@@ -69,11 +69,11 @@ static void CopyOpaque(PBITMAP pBmp, const VISIBLEPART* pPart) {
 static void CopyTransparent(PBITMAP pBmp, const VISIBLEPART* pPart) {
     PCSTR pSrc = pBmp->Buffer + (DWORD)pPart->SrcRow * pBmp->Width + pPart->SrcCol;
     PSTR pDst = ScreenAt(pPart->ScrCol, pPart->ScrRow);
-    for (UINT row = 0; row < pPart->Rows; row++) {
-        FarCopyNonZero(pDst, pSrc, pPart->Cols);
-        pSrc += pBmp->Width;
-        pDst += kScreenWidth;
+    if (pPart->Cols == kScreenWidth && pBmp->Width == kScreenWidth) {
+        FarCopyNonZero(pDst, pSrc, pPart->Rows * kScreenWidth);
+        return;
     }
+    FarCopyNonZeroRows(pDst, kScreenWidth, pSrc, pBmp->Width, pPart->Cols, pPart->Rows);
 }
 
 // The unclipped pair is cut to the screen as well: a bitmap inside the
@@ -96,32 +96,59 @@ void VgaC_BitmapBounds(PBITMAP pBmp, PBMPOUTINFO pBmpOut) {
 
 enum MONOOP { MONO_SET, MONO_OR, MONO_XOR, MONO_AND };
 
+// For each byte of bits, the pixels of its eight bits as byte masks (0xFF
+// where the bit is set), pixel 0 (bit 7) in the lowest byte: the low double
+// word holds pixels 0-3, the high one 4-7, in the order of x86 memory.
+typedef struct _BITMASKS {
+    DWORD Low[256];
+    DWORD High[256];
+} BITMASKS;
+
+static constexpr BITMASKS MakeBitMasks() {
+    BITMASKS masks = {};
+    for (UINT bits = 0; bits < 256; bits++) {
+        for (UINT pixel = 0; pixel < 4; pixel++) {
+            if (bits & (0x80 >> pixel)) masks.Low[bits] |= (DWORD)0xFF << (8 * pixel);
+            if (bits & (0x08 >> pixel)) masks.High[bits] |= (DWORD)0xFF << (8 * pixel);
+        }
+    }
+    return masks;
+}
+
+static constexpr BITMASKS kBitMasks = MakeBitMasks();
+
+// Four pixels take the colour where the mask has 0xFF, by the operation.
 template <MONOOP Op>
-static void Combine(PSTR pPixel, BYTE color) {
-    BYTE pixel = (BYTE)*pPixel;
-    if (Op == MONO_SET) pixel = color;
-    if (Op == MONO_OR) pixel |= color;
-    if (Op == MONO_XOR) pixel ^= color;
-    if (Op == MONO_AND) pixel &= color;
-    *pPixel = (char)pixel;
+static DWORD Combine(DWORD pixels, DWORD colors, DWORD mask) {
+    if (Op == MONO_SET) return (pixels & ~mask) | (colors & mask);
+    if (Op == MONO_OR) return pixels | (colors & mask);
+    if (Op == MONO_XOR) return pixels ^ (colors & mask);
+    return pixels & (colors | ~mask);
 }
 
 // One row of the visible part: `count` pixels from source pixel `firstCol`.
+// The walk works on near copies of the screen row and of the source bytes
+// the row's pixels use, eight pixels to a byte of bits: the far memory is
+// met by three block moves a row rather than by an access per pixel.
 template <MONOOP Op>
 static void DrawMonoRow(PSTR pDst, PCSTR pRow, UINT firstCol, UINT count, BYTE color) {
-    PCSTR pByte = pRow + (firstCol >> 3);
-    BYTE bitsLeft = (BYTE)(8 - (firstCol & 7));
-    BYTE bits = (BYTE)((BYTE)*pByte << (firstCol & 7));
-    for (UINT i = 0; i < count; i++) {
-        if (bitsLeft == 0) {
-            pByte++;
-            bits = (BYTE)*pByte;
-            bitsLeft = 8;
-        }
-        if (bits & 0x80) Combine<Op>(pDst + i, color);
-        bits = (BYTE)(bits << 1);
-        bitsLeft--;
+    DWORD pixels[kScreenWidth / 4 + 2];
+    BYTE source[kScreenWidth / 8 + 2];
+    UINT firstByte = firstCol >> 3;
+    UINT sourceBytes = (UINT)(((firstCol + count - 1) >> 3) - firstByte + 1);
+    UINT shift = firstCol & 7;
+    FarCopy((PSTR)(char*)pixels, pDst, (WORD)count);
+    FarCopy((PSTR)(char*)source, pRow + firstByte, (WORD)sourceBytes);
+    source[sourceBytes] = 0;
+    DWORD colors = color * 0x01010101u;
+    UINT groups = (count + 7) / 8;
+    for (UINT g = 0; g < groups; g++) {
+        BYTE bits = (BYTE)(source[g] << shift | source[g + 1] >> (8 - shift));
+        if (g == groups - 1 && (count & 7)) bits &= (BYTE)(0xFF << (8 - (count & 7)));
+        pixels[2 * g] = Combine<Op>(pixels[2 * g], colors, kBitMasks.Low[bits]);
+        pixels[2 * g + 1] = Combine<Op>(pixels[2 * g + 1], colors, kBitMasks.High[bits]);
     }
+    FarCopy(pDst, (PCSTR)(const char*)pixels, (WORD)count);
 }
 
 template <MONOOP Op>

@@ -14,10 +14,10 @@ public:
     // Retrace `number` (counted from 1 at the machine's start) begins.
     virtual void retrace(uint64_t number) { (void)number; }
     // Whether the next retrace has work for this front-end (a changed
-    // picture to draw, host events to take). A live machine with nothing
-    // else to do sleeps through retraces that no front-end needs and that
-    // the program does not look for.
-    virtual bool needsRetrace() const { return true; }
+    // picture to draw, host events to take, scripted events). A live
+    // machine with nothing else to do sleeps through retraces that no
+    // front-end needs and that the program does not look for.
+    virtual bool needsRetrace() const { return false; }
     // The console's bell (character 7) sounds.
     virtual void bell() {}
     // A service point: take host input (window events, typed keys).

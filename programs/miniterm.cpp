@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
     TextClear(15);
     TextHLine(0, 0, 80, 10, 178);
     TextPutStr(30, 0, 10, "Мини-терминал ZARNIK"_866);
-    ComOpenInt(portIndex, kDivisor9600, kLine8N2);
+    // On a port the BIOS does not list the open fails and the port's
+    // address is 0: nothing may then touch it, so typed keys are dropped.
+    BOOL portOpen = ComOpenInt(portIndex, kDivisor9600, kLine8N2);
     gotoxy(1, 2);
 
     do {
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
             if (lastKey == 10) lastKey = 13;
             if (lastKey == 0) {
                 getch();  // an extended key's scan code: nothing is sent
-            } else {
+            } else if (portOpen) {
                 while (ComPutChar(portIndex, (BYTE*)&lastKey) == 0) {
                 }
             }

@@ -15,6 +15,21 @@
 #define O_BINARY 0  // POSIX files have no text translation
 #endif
 
+// Files, as the DOS calls: a file opened read-only is read ahead in large
+// blocks and its small reads are served from them. The library's own
+// open, read, lseek and close calls are these (ZARNIK_BUFFERED_FILES is
+// set for its sources); everything else keeps the POSIX calls.
+int DosOpen(PCSTR name, int flags);
+int DosRead(int file, void* dest, WORD count);
+long DosSeek(int file, long offset, int whence);
+int DosClose(int file);
+#ifdef ZARNIK_BUFFERED_FILES
+#define open(name, flags) DosOpen(name, flags)
+#define read(file, dest, count) DosRead(file, dest, count)
+#define lseek(file, offset, whence) DosSeek(file, offset, whence)
+#define close(file) DosClose(file)
+#endif
+
 // Console output of CP866 text with no format directives. Before the
 // program uses the text screen it goes to standard output as UTF-8.
 int printf(PCSTR text);

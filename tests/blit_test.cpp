@@ -241,6 +241,38 @@ TEST_F(BlitTest, EveryRoutineMatchesItsWalkInsideTheScreen) {
     }
 }
 
+// Every build of the colour-key copy (vector blocks, then the pieces of
+// the row's end), on every width from 1 to 320 and at shifted offsets.
+TEST_F(BlitTest, EveryBuildOfTheColourKeyCopyMatchesItsWalk) {
+    std::mt19937 rng(5150);
+    for (const char* build : {"avx512bw", "avx2", "sse2", "plain"}) {
+        if (!pc::UseColourKeyCopy(build)) {
+            std::printf("the CPU has no %s: that copy is not tested\n", build);
+            continue;
+        }
+        SCOPED_TRACE(build);
+        for (UINT width = 1; width <= kWidth; width++) {
+            UINT height = 1 + rng() % 4;
+            TestBitmap src = RandomBitmap(rng, width, height, 30);
+            BMPOUTINFO pos = {INT16(rng() % (kWidth - width + 1)), INT16(rng() % (kHeight - height + 1))};
+            fillScreen(rng);
+            Screen expected = screenCopy();
+            ModelUnclipped(expected, src, pos.PosX, pos.PosY, true);
+            VgaC_BitmapBounds(&src.bmp, &pos);
+            expectScreen(expected, Describe(build, src.bmp, pos.PosX, pos.PosY));
+            if (HasFatalFailure()) break;
+        }
+        TestBitmap full = RandomBitmap(rng, kWidth, kHeight, 30);
+        BMPOUTINFO origin = {0, 0};
+        fillScreen(rng);
+        Screen expected = screenCopy();
+        ModelUnclipped(expected, full, 0, 0, true);
+        VgaC_BitmapBounds(&full.bmp, &origin);
+        expectScreen(expected, Describe(build, full.bmp, 0, 0));
+    }
+    pc::UseColourKeyCopy(nullptr);
+}
+
 // Where a bitmap without zeros lands: screen rectangle and the source
 // pixel at its top-left corner. Cols = 0 means nothing is drawn.
 struct PlacementCase {

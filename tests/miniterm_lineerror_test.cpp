@@ -1,11 +1,13 @@
 // miniterm's end on a line error, in process: a scripted device on COM1
 // sends text, then a byte with a framing or parity error, or a break. A pty
 // cannot produce these, so the real program runs here on the machine with
-// the device on its line.
+// the device on its line. Also miniterm on a port that the BIOS does not
+// list, with every port access traced.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cp866literal.h"
 #include "machine.h"
@@ -69,6 +71,28 @@ TEST(MinitermLineError, EndsTheRunWithItsMessageAndClosesThePort) {
         EXPECT_EQ(pc::machine.uart(0).interruptEnable(), 0);
         EXPECT_TRUE(peer.sent.empty()) << "no key was typed, nothing was sent";
     }
+}
+
+// The port's address in the BIOS list is 0: base 0 is the DMA controller.
+// Typed keys are dropped without a port access, and Esc still ends the run.
+TEST(MinitermAbsentPort, DropsTypedKeysAndEndsOnEscWithoutTouchingPortZero) {
+    pc::Config config;
+    config.comPresent[1] = false;
+    pc::machine.reset(config);
+    ResetGlobals();
+    std::vector<pc::PortAccess> trace;
+    pc::machine.setPortTrace(&trace);
+    for (uint8_t code : {0x1E, 0x9E, 0x30, 0xB0, 0x01, 0x81}) pc::machine.keyboard().scanCode(code);  // a, b, Esc
+    char name[] = "miniterm", port[] = "2";
+    char* argv[] = {name, port, nullptr};
+    MinitermMain(2, argv);
+    pc::machine.setPortTrace(nullptr);
+
+    for (const pc::PortAccess& access : trace) EXPECT_GE(access.port, 8) << "port " << access.port << " touched";
+    EXPECT_EQ(lastKey, 27) << "the run ended on Esc";
+    EXPECT_EQ(pc::machine.keyboard().bufferedKeys(), 0) << "every key was read";
+    EXPECT_EQ(comIntPort, 0xFF);
+    EXPECT_EQ(Row(0).substr(30, 20), "Мини-терминал ZARNIK"_866);
 }
 
 }  // namespace

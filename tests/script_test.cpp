@@ -264,6 +264,7 @@ TEST_F(Settings, Defaults) {
     EXPECT_TRUE(s->displayWasAuto);
     EXPECT_TRUE(s->mouseDriver);
     EXPECT_EQ(s->scale, 0);
+    EXPECT_EQ(s->present, host::Present::Auto);
     EXPECT_TRUE(s->script.empty());
     EXPECT_TRUE(s->captureFolder.empty());
 }
@@ -299,6 +300,13 @@ TEST_F(Settings, GoodValues) {
     EXPECT_TRUE(std::filesystem::is_directory(folder_ / "new" / "deeper"));
     ASSERT_EQ(s->script.size(), 2u);
     EXPECT_EQ(host::LastScriptedRetrace(s->script), 10u);
+    const std::pair<const char*, host::Present> presents[] = {
+        {"auto", host::Present::Auto}, {"gpu", host::Present::Gpu}, {"software", host::Present::Software}};
+    for (const auto& [value, present] : presents) {
+        auto p = read({{"ZARNIK_PRESENT", value}}, error);
+        ASSERT_TRUE(p) << error;
+        EXPECT_EQ(p->present, present) << value;
+    }
 }
 
 TEST_F(Settings, BadValuesAreRefusedByName) {
@@ -314,6 +322,7 @@ TEST_F(Settings, BadValuesAreRefusedByName) {
         {{{"ZARNIK_SCALE", "2x"}}, "ZARNIK_SCALE: '2x'"},
         {{{"ZARNIK_SCALE", "17"}}, "ZARNIK_SCALE"},
         {{{"ZARNIK_MOUSE", "off"}}, "ZARNIK_MOUSE: unknown value 'off'"},
+        {{{"ZARNIK_PRESENT", "opengl"}}, "ZARNIK_PRESENT: unknown value 'opengl'"},
         {{{"ZARNIK_CAPTURE", plainFile}}, "is not a folder"},
         {{{"ZARNIK_CAPTURE", plainFile + "/below"}}, "cannot create the folder"},
         {{{"ZARNIK_SCRIPT", (folder_ / "missing").string()}}, "cannot read the input script"},

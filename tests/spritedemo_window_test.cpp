@@ -43,30 +43,39 @@ protected:
     }
 };
 
+// On both ways of presenting: our own scaling sends only the rows that
+// changed, SDL's renderer takes the changed rows into its texture.
 TEST_F(SpritedemoWindowTest, TheMousePushesTheSpriteAndAKeyEndsIt) {
-    startSpritedemo();
-    std::string window = x("timeout 20 xdotool search --sync --name '^zarnik: spritedemo'");
-    ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
-    std::string geometry = x("xdotool getwindowgeometry --shell " + window);
-    int left = -1, top = -1;
-    std::sscanf(geometry.c_str(), "WINDOW=%*d X=%d Y=%d", &left, &top);
-    x("xdotool windowfocus --sync " + window);
-    int start = -1;
-    for (int attempt = 0; attempt < 50 && (start = ballOffset(left, top)) < 0; attempt++) Pause();
-    EXPECT_EQ(start, 0) << "the ball starts at the top left";
+    for (const char* present : {"software", "gpu"}) {
+        SCOPED_TRACE(std::string("ZARNIK_PRESENT=") + present);
+        present_ = present;
+        if (std::string(present) == "gpu") {
+            for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"}) std::filesystem::remove(folder_ / name);
+        }
+        startSpritedemo();
+        std::string window = x("timeout 20 xdotool search --sync --name '^zarnik: spritedemo'");
+        ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+        std::string geometry = x("xdotool getwindowgeometry --shell " + window);
+        int left = -1, top = -1;
+        std::sscanf(geometry.c_str(), "WINDOW=%*d X=%d Y=%d", &left, &top);
+        x("xdotool windowfocus --sync " + window);
+        int start = -1;
+        for (int attempt = 0; attempt < 50 && (start = ballOffset(left, top)) < 0; attempt++) Pause();
+        EXPECT_EQ(start, 0) << "the ball starts at the top left";
 
-    // Each motion the program sees moves the ball one pixel on each axis.
-    for (int i = 0; i < 25; i++) {
-        x("xdotool mousemove_relative -- 30 30");
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        // Each motion the program sees moves the ball one pixel on each axis.
+        for (int i = 0; i < 25; i++) {
+            x("xdotool mousemove_relative -- 30 30");
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        int moved = -1;
+        for (int attempt = 0; attempt < 20 && (moved = ballOffset(left, top)) <= 0; attempt++) Pause();
+        EXPECT_GT(moved, 0) << "the ball has moved right and down";
+        EXPECT_LE(moved, 25) << "at most one pixel per motion";
+
+        x("xdotool key space");
+        EXPECT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
     }
-    int moved = -1;
-    for (int attempt = 0; attempt < 20 && (moved = ballOffset(left, top)) <= 0; attempt++) Pause();
-    EXPECT_GT(moved, 0) << "the ball has moved right and down";
-    EXPECT_LE(moved, 25) << "at most one pixel per motion";
-
-    x("xdotool key space");
-    EXPECT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
 }
 
 }  // namespace

@@ -4,27 +4,33 @@
 
 namespace fs = std::filesystem;
 
+// Each way of presenting: auto (here our own scaling, SDL's renderer
+// being its software one), forced software, and SDL's renderer.
 TEST_F(WindowTest, ShowsThePictureAtFourToThreeAndEndsWhenClosed) {
-    startShowBmp({"pic.bmp"});
-    std::string window = findWindow();
-    ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
-    std::string geometry = x("xdotool getwindowgeometry --shell " + window);
-    int left = -1, top = -1, width = 0, height = 0;
-    std::sscanf(geometry.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &left, &top, &width, &height);
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 480);
+    for (const char* present : {"auto", "software", "gpu"}) {
+        SCOPED_TRACE(std::string("ZARNIK_PRESENT=") + present);
+        present_ = present;
+        startShowBmp({"pic.bmp"});
+        std::string window = findWindow();
+        ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+        std::string geometry = x("xdotool getwindowgeometry --shell " + window);
+        int left = -1, top = -1, width = 0, height = 0;
+        std::sscanf(geometry.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &left, &top, &width, &height);
+        EXPECT_EQ(width, 640);
+        EXPECT_EQ(height, 480);
 
-    std::string mismatch = "not looked";
-    for (int attempt = 0; attempt < 100 && !mismatch.empty(); attempt++) {
-        mismatch = pictureMismatch(left, top);
-        if (!mismatch.empty()) Pause();
+        std::string mismatch = "not looked";
+        for (int attempt = 0; attempt < 100 && !mismatch.empty(); attempt++) {
+            mismatch = pictureMismatch(left, top);
+            if (!mismatch.empty()) Pause();
+        }
+        EXPECT_EQ(mismatch, "");
+
+        if (!fs::exists(TestProgram("closewindow"))) GTEST_SKIP() << "closewindow was not built (no Xlib headers)";
+        x(TestProgram("closewindow") + " " + window);
+        EXPECT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
+        EXPECT_NE(Slurp((folder_ / "err").string()).find("window was closed"), std::string::npos);
     }
-    EXPECT_EQ(mismatch, "");
-
-    if (!fs::exists(TestProgram("closewindow"))) GTEST_SKIP() << "closewindow was not built (no Xlib headers)";
-    x(TestProgram("closewindow") + " " + window);
-    EXPECT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
-    EXPECT_NE(Slurp((folder_ / "err").string()).find("window was closed"), std::string::npos);
 }
 
 TEST_F(WindowTest, WindowClosesWhenTheProgramGoesBackToText) {

@@ -57,6 +57,9 @@ inline uint16_t FarRead16(uint32_t linear) {
 void FarMove(uint32_t dst, uint32_t src, uint32_t count);
 void FarSet(uint32_t dst, uint8_t value, uint32_t count);
 void FarSetWords(uint32_t dst, uint16_t value, uint32_t words);
+// dst[k] = src[index[k]] for count bytes, the indexes 16-bit; src plus any
+// index stays inside one segment.
+void FarGather(uint32_t dst, uint32_t src, const uint16_t* index, uint32_t count);
 // Copies the bytes that are not 0, forward; the others leave dst as it is.
 void FarMoveNonZero(uint32_t dst, uint32_t src, uint32_t count);
 

@@ -296,11 +296,14 @@ int zkDosArguments(void) {
     return argc;
 }
 
+void zkDosGiveBack(void);
+
 [[noreturn]] void exit(int status) {
     while (exitCount > 0) {
         ExitEntry entry = exitEntries[--exitCount];
         entry.function(entry.argument);
     }
+    zkDosGiveBack();
     uint32_t ax = 0x4C00u | (status & 0xFF);
     asm volatile("int $0x21" : : "a"(ax));
     for (;;) {

@@ -14,16 +14,20 @@ Seg Split(uint32_t linear) { return {(uint16_t)(linear >> 4), linear & 15}; }
 // Chunks keep every offset of a string instruction inside its segment.
 const uint32_t kChunk = 0x8000;
 
+// Double-word moves, then the last 0 to 3 bytes: on a 386 a movsd costs
+// what a movsb does. Forward double words are safe for dst below src even
+// when the two overlap, since each one is read before it is written.
 void MoveForward(uint32_t dst, uint32_t src, uint32_t count) {
     Seg d = Split(dst), s = Split(src);
-    uint32_t di = d.offset, si = s.offset, cx = count;
+    uint32_t di = d.offset, si = s.offset, cx = count >> 2, rest = count & 3;
     asm volatile(
         "pushw %%ds\n\tpushw %%es\n\t"
-        "mov %w3, %%ds\n\tmov %w4, %%es\n\t"
-        "cld\n\taddr32 rep movsb\n\t"
+        "mov %w4, %%ds\n\tmov %w5, %%es\n\t"
+        "cld\n\taddr32 rep movsl\n\t"
+        "mov %3, %%ecx\n\taddr32 rep movsb\n\t"
         "popw %%es\n\tpopw %%ds"
         : "+D"(di), "+S"(si), "+c"(cx)
-        : "r"(s.segment), "r"(d.segment)
+        : "r"(rest), "r"(s.segment), "r"(d.segment)
         : "memory");
 }
 
@@ -64,22 +68,48 @@ void FarMove(uint32_t dst, uint32_t src, uint32_t count) {
     }
 }
 
+// Four bytes at a time: a double word of the source whose bytes are all 0
+// leaves the destination alone, one with none 0 is stored whole, and a
+// mixed one is merged through a mask of its nonzero bytes. The last 0 to 3
+// bytes go one by one.
 void FarMoveNonZero(uint32_t dst, uint32_t src, uint32_t count) {
     while (count > 0) {
         uint32_t n = count < kChunk ? count : kChunk;
         Seg d = Split(dst), s = Split(src);
-        uint32_t di = d.offset, si = s.offset, cx = n;
+        uint32_t di = d.offset, si = s.offset, cx = n >> 2, rest = n & 3;
         asm volatile(
             "pushw %%ds\n\tpushw %%es\n\t"
-            "mov %w3, %%ds\n\tmov %w4, %%es\n\tcld\n"
-            "1:\taddr32 lodsb\n\t"
-            "testb %%al, %%al\n\tjz 2f\n\t"
+            "mov %5, %%es\n\tmov %4, %%ds\n\tcld\n\t"
+            "jecxz 5f\n"
+            "1:\taddr32 lodsl\n\t"
+            "movl %%eax, %%ebx\n\t"
+            "andl $0x7F7F7F7F, %%ebx\n\t"
+            "addl $0x7F7F7F7F, %%ebx\n\t"  // bit 7 of a byte: its low 7 bits are not all 0
+            "orl %%eax, %%ebx\n\t"
+            "andl $0x80808080, %%ebx\n\t"  // bit 7 of a byte: the byte is not 0
+            "jz 3f\n\t"
+            "cmpl $0x80808080, %%ebx\n\t"
+            "je 2f\n\t"
+            "shrl $7, %%ebx\n\t"
+            "imull $0xFF, %%ebx, %%ebx\n\t"  // 0xFF under each nonzero byte
+            "notl %%ebx\n\t"
+            "andl %%es:(%%edi), %%ebx\n\t"
+            "orl %%ebx, %%eax\n"
+            "2:\taddr32 stosl\n\t"
+            "addr32 loop 1b\n\t"
+            "jmp 5f\n"
+            "3:\taddl $4, %%edi\n\t"
+            "addr32 loop 1b\n"
+            "5:\tmovl %%edx, %%ecx\n\t"
+            "jecxz 7f\n"
+            "6:\taddr32 lodsb\n\t"
+            "testb %%al, %%al\n\tjz 4f\n\t"
             "movb %%al, %%es:(%%edi)\n"
-            "2:\tincl %%edi\n\tdecl %%ecx\n\tjnz 1b\n\t"
-            "popw %%es\n\tpopw %%ds"
+            "4:\tincl %%edi\n\tdecl %%ecx\n\tjnz 6b\n"
+            "7:\tpopw %%es\n\tpopw %%ds"
             : "+D"(di), "+S"(si), "+c"(cx)
-            : "r"(s.segment), "r"(d.segment)
-            : "eax", "memory", "cc");
+            : "d"(rest), "m"(s.segment), "m"(d.segment)
+            : "eax", "ebx", "memory", "cc");
         dst += n, src += n, count -= n;
     }
 }
@@ -97,17 +127,41 @@ void FarSet(uint32_t dst, uint8_t value, uint32_t count) {
     }
 }
 
+// Double-word stores of the word twice, and a last word when the count is odd.
 void FarSetWords(uint32_t dst, uint16_t value, uint32_t words) {
+    uint32_t pair = value | (uint32_t)value << 16;
     while (words > 0) {
         uint32_t n = words < kChunk / 2 ? words : kChunk / 2;
         Seg d = Split(dst);
-        uint32_t di = d.offset, cx = n;
-        asm volatile("pushw %%es\n\tmov %w3, %%es\n\tcld\n\taddr32 rep stosw\n\tpopw %%es"
-                     : "+D"(di), "+c"(cx)
-                     : "a"(value), "r"(d.segment)
-                     : "memory");
+        uint32_t di = d.offset, cx = n >> 1, odd = n & 1;
+        asm volatile(
+            "pushw %%es\n\tmov %w4, %%es\n\tcld\n\taddr32 rep stosl\n\t"
+            "mov %3, %%ecx\n\taddr32 rep stosw\n\tpopw %%es"
+            : "+D"(di), "+c"(cx)
+            : "a"(pair), "r"(odd), "r"(d.segment)
+            : "memory");
         dst += 2 * n, words -= n;
     }
+}
+
+// dst[k] = src[index[k]] for count bytes: FS holds the source's segment and
+// ES the destination's for the whole row.
+void FarGather(uint32_t dst, uint32_t src, const uint16_t* index, uint32_t count) {
+    if (count == 0) return;
+    Seg d = Split(dst), s = Split(src);
+    uint32_t di = d.offset, si = (uint32_t)index, cx = count, base = s.offset;
+    asm volatile(
+        "pushw %%es\n\tmov %4, %%fs\n\tmov %5, %%es\n\tcld\n"
+        "1:\tmovzwl (%%si), %%ebx\n\t"
+        "addl %3, %%ebx\n\t"
+        "movb %%fs:(%%ebx), %%al\n\t"
+        "addr32 stosb\n\t"
+        "addw $2, %%si\n\t"
+        "decl %%ecx\n\tjnz 1b\n\t"
+        "popw %%es"
+        : "+D"(di), "+S"(si), "+c"(cx)
+        : "d"(base), "m"(s.segment), "m"(d.segment)
+        : "eax", "ebx", "memory", "cc");
 }
 
 uint32_t AllocBlock(uint32_t bytes) {
@@ -144,6 +198,19 @@ namespace {
 
 void (*const kStubs[4])(void) = {zkIntStub0, zkIntStub1, zkIntStub2, zkIntStub3};
 BYTE slotVector[4];  // the vector a stub serves, plus one; 0: free
+uint32_t slotBefore[4];  // that vector as it was before the stub took it: seg * 65536 + off
+
+uint32_t RawVector(BYTE vector) {
+    uint32_t value;
+    asm volatile("mov %w1, %%fs\n\tmovl %%fs:(%k2), %0" : "=r"(value) : "r"(0), "r"(vector * 4u) : "memory");
+    return value;
+}
+
+// One double-word store: no interrupt can see half a vector. Used where no
+// DOS call may be made (inside INT 24h).
+void WriteRawVector(BYTE vector, uint32_t value) {
+    asm volatile("mov %w0, %%fs\n\tmovl %2, %%fs:(%k1)" : : "r"(0), "r"(vector * 4u), "r"(value) : "memory");
+}
 
 void SetRawVector(BYTE vector, uint16_t segment, uint16_t offset) {
     uint32_t ax = 0x2500u | vector, dx = offset;
@@ -182,7 +249,10 @@ void setvect(BYTE vector, PINTHANDLER handler) {
         if (slotVector[k] == vector + 1) slot = k;
     }
     for (int k = 0; k < 4 && slot < 0; k++) {
-        if (slotVector[k] == 0) slot = k;
+        if (slotVector[k] == 0) {
+            slot = k;
+            slotBefore[k] = RawVector(vector);
+        }
     }
     if (slot < 0) return;  // four handlers of our own at most
     asm volatile("cli");
@@ -211,4 +281,54 @@ void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
     if (vector == 0x10 && (pRegs->ax & 0xFF7F) == 0x0003) zkdos::textModeSets++;
     pRegs->ax = (WORD)ax, pRegs->bx = (WORD)bx, pRegs->cx = (WORD)cx;
     pRegs->dx = (WORD)dx, pRegs->si = (WORD)si, pRegs->di = (WORD)di;
+}
+
+// ---- what the run time gives back on every way out ----
+//
+// A program can end without undoing what the library took: by exit() or a
+// return from main that skips DosKeyboard or ComCloseInt, by Ctrl+C or
+// Ctrl+Break (INT 23h) or by a critical error's Abort (INT 24h). Its memory
+// is then freed while vectors still point into it and the UART can still
+// raise its interrupt. This puts back the state from before: the serial
+// port opened with interrupts gets its interrupt enable register, OUT2 and
+// its PIC mask bit, then every vector that one of our stubs serves gets
+// the value it had before. Port I/O and direct vector writes only: it also
+// runs inside INT 24h, where DOS takes no call.
+
+namespace {
+
+const WORD kPicMask = 0x21;
+const WORD kRegIntEnable = 1;
+const WORD kRegLineCtrl = 3;
+const WORD kRegModemCtrl = 4;
+const BYTE kOut2 = 0x08;
+const BYTE kDlab = 0x80;
+
+BYTE WithBits(BYTE value, BYTE from, BYTE bits) { return (BYTE)((value & ~bits) | (from & bits)); }
+
+void GiveBackSerialPort() {
+    if (comIntPort > 1) return;
+    BYTE port = comIntPort;
+    WORD base = comPortAddr[port];
+    outportb(base + kRegLineCtrl, inportb(base + kRegLineCtrl) & ~kDlab);
+    outportb(base + kRegIntEnable, comSavedIntEnable[port]);
+    outportb(base + kRegModemCtrl, WithBits(inportb(base + kRegModemCtrl), comSavedModemCtrl, kOut2));
+    BYTE line = port == 0 ? 0x10 : 0x08;  // IRQ 4, IRQ 3
+    outportb(kPicMask, WithBits(inportb(kPicMask), comSavedPicMask, line));
+    comOpened[port] = FALSE;
+    comIntPort = 0xFF;
+}
+
+}  // namespace
+
+extern "C" void zkDosGiveBack(void) {
+    uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags) : : "memory");
+    GiveBackSerialPort();
+    for (int k = 0; k < 4; k++) {
+        if (slotVector[k] == 0) continue;
+        WriteRawVector((BYTE)(slotVector[k] - 1), slotBefore[k]);
+        slotVector[k] = 0;
+    }
+    asm volatile("pushw %0\n\tpopfw" : : "r"(flags) : "memory", "cc");
 }

@@ -6,12 +6,15 @@
 The Linux build runs keys, zk3dmath, spritedemo and miniterm headless on
 scripted input and captures their frames. DOSBox then runs the .COM
 programs of DOSDIR under Xvfb, with keys from xdotool and COM1 a null
-modem to a peer here; its pictures (Ctrl+F5 screenshots, or the window's
-pixels where Ctrl would show) must equal the Linux captures pixel for
-pixel, colours compared as the DAC's 6 bits. Each step waits for the
-picture it expects rather than for a fixed time; only a key's hold and
-the greeting's few bytes are given a set while. Prints one line per check;
-exits 1 if any failed."""
+modem to a peer here, COM2 absent; its pictures (Ctrl+F5 screenshots, or
+the window's pixels where Ctrl would show) must equal the Linux captures
+pixel for pixel, colours compared as the DAC's 6 bits. The mouse reaches
+the programs as relative motion (autolock=false): zk3dmath's picture must
+follow it, and spritedemo, at DOSBox's default 3000 cycles, must move its
+sprite one pixel a frame at 70 frames a second. Each step waits for the
+picture it expects rather than for a fixed time; only the greeting's few
+bytes are given a set while, and the motion its own. Prints one line per
+check; exits 1 if any failed."""
 import os
 import shutil
 import socket
@@ -245,13 +248,6 @@ class DosBox:
         report(why is None, f"{program.upper()}.COM {what}: {why or 'the Linux capture, every pixel'}")
         return why is None
 
-    def tap(self, name):
-        """A key pressed long enough for a program that reads held keys
-        once a frame to see it."""
-        self.key_down(name)
-        time.sleep(0.2)
-        self.key_up(name)
-
     def wait_for_title(self, program, colour):
         """Screenshots until PROGRAM shows its text screen with COLOUR in
         the top row: a person types once the screen is there."""
@@ -278,6 +274,8 @@ class DosBox:
         self.log.close()
 
 
+# MT.COM is MINITERM.COM under a name of its own, so that its screenshots
+# are told apart from those of the run on COM1 after it.
 AUTOEXEC = r"""keyb ru 866 > NUL
 KEYS.COM
 if errorlevel 1 mkdir KEYS.ERR
@@ -285,11 +283,71 @@ ZK3DMATH.COM
 if errorlevel 1 mkdir ZK3DMATH.ERR
 SPRITEDM.COM
 if errorlevel 1 mkdir SPRITEDM.ERR
+MT.COM 2
+if errorlevel 1 mkdir MT.ERR
 MINITERM.COM 1
 if errorlevel 1 mkdir MINITERM.ERR
 SCRDUMP.COM > SCREEN.TXT
 exit
 """
+
+
+def drawn_box(image, background):
+    """The bounding box (left, top, right, bottom) of the pixels of a paletted
+    320x200 IMAGE that differ from BACKGROUND (bytes, or one colour index)."""
+    pixels = image.tobytes()
+    if isinstance(background, int):
+        background = bytes([background]) * len(pixels)
+    xs, ys = [], []
+    for i in range(len(pixels)):
+        if pixels[i] != background[i]:
+            xs.append(i % 320)
+            ys.append(i // 320)
+    return (min(xs), min(ys), max(xs), max(ys)) if xs else None
+
+
+def steady_motion(box, dx, dy, seconds):
+    """One xdotool process moving the pointer by (dx, dy) every 4 ms for
+    SECONDS; returns how long the motion took."""
+    steps = int(seconds / 0.004)
+    args = []
+    for _ in range(steps):
+        args += ["mousemove_relative", "--", str(dx), str(dy), "sleep", "0.004"]
+    start = time.time()
+    box.xdotool(*args)
+    return time.time() - start
+
+
+def sprite_at_3000_cycles(work, drive, assets, at_rest):
+    """SPRITEDM at DOSBox's default speed, 3000 cycles, in a window three
+    times the size, which the pointer's 2 s of steady motion stays over: one
+    pixel a frame at 70 frames a second moves the sprite about 140 pixels."""
+    folder = os.path.join(work, "slow")
+    os.makedirs(os.path.join(folder, "cap"), exist_ok=True)
+    conf = os.path.join(folder, "run.conf")
+    with open(conf, "w") as f:
+        f.write(f"[sdl]\noutput=surface\nautolock=false\n[render]\nscaler=normal3x\naspect=false\n"
+                f"[dosbox]\ncaptures={folder}/cap\n[cpu]\ncore=normal\ncycles=fixed 3000\n"
+                f"[autoexec]\nmount c \"{drive}\"\nc:\nSPRITEDM.COM\nexit\n")
+    box = DosBox(folder, conf)
+    try:
+        box.xdotool("mousemove", "--window", box.window, "20", "300")
+        if box.wait_for_frame("spritedm", at_rest, "at rest, at 3000 cycles"):
+            backdrop = Image.open(os.path.join(assets, "4.bmp")).tobytes()
+            start = drawn_box(at_rest, backdrop)
+            took = steady_motion(box, 1, 0, 2.0)
+            image = box.program_frame("spritedm")
+            end = drawn_box(image, backdrop) if image else None
+            if start and end:
+                moved, frames = end[0] - start[0], 70 * took
+                report(0.9 * frames <= moved <= frames + 5,
+                       f"SPRITEDM.COM at 3000 cycles: {took:.2f} s of motion moved the sprite {moved} pixels "
+                       f"(70 frames a second make {frames:.0f})")
+            else:
+                report(False, f"SPRITEDM.COM: no sprite found before ({start}) or after ({end}) the motion")
+        box.key("space")
+    finally:
+        box.close()
 
 
 def text_rows(dump):
@@ -310,7 +368,8 @@ def main():
     # rest, then with A pressed and let go and Up and Space held.
     keys = linux_captures(build, assets, work, "keys",
                           "frame 5 capture\nframe 10 key A\nframe 15 key-down Up\nframe 16 key-down Space\n"
-                          "frame 25 capture\nframe 30 key-up Up\nframe 30 key-up Space\nframe 35 key Esc\n")
+                          "frame 25 capture\nframe 30 key-up Up\nframe 30 key-up Space\n"
+                          "frame 35 key-down Esc\nframe 35 key-up Esc\n")  # a tap within one frame ends it
     zk3dmath = linux_captures(build, assets, work, "zk3dmath", "frame 30 capture\nframe 31 key Space\n")
     spritedemo = linux_captures(build, assets, work, "spritedemo", "frame 30 capture\nframe 31 key Space\n")
     miniterm = linux_captures(build, assets, work, "miniterm", "frame 10 capture\nframe 11 key Esc\n",
@@ -321,30 +380,58 @@ def main():
     os.makedirs(drive, exist_ok=True)
     for name in ("KEYS", "ZK3DMATH", "SPRITEDM", "MINITERM", "SCRDUMP"):
         shutil.copy(os.path.join(dos, name + ".COM"), drive)
+    shutil.copy(os.path.join(dos, "MINITERM.COM"), os.path.join(drive, "MT.COM"))
     for n in "1234":
         shutil.copy(os.path.join(assets, f"{n}.bmp"), os.path.join(drive, f"{n}.BMP"))
     peer = Peer()
     peer.start()
     conf = os.path.join(work, "run.conf")
     with open(conf, "w") as f:
-        f.write(f"[sdl]\noutput=surface\n[render]\nscaler=none\naspect=false\n[dosbox]\ncaptures={work}/cap\n[cpu]\ncore=normal\ncycles=max\n"
+        f.write(f"[sdl]\noutput=surface\nautolock=false\n[render]\nscaler=none\naspect=false\n[dosbox]\ncaptures={work}/cap\n[cpu]\ncore=normal\ncycles=max\n"
                 f"[serial]\nserial1=nullmodem server:127.0.0.1 port:{peer.port} transparent:1 txdelay:0\n"
+                f"serial2=disabled\n"
                 f"[autoexec]\nmount c \"{drive}\"\nc:\n{AUTOEXEC}")
 
     os.makedirs(os.path.join(work, "cap"), exist_ok=True)  # DOSBox saves no screenshot without it
     box = DosBox(work, conf)
     try:
+        # The pointer over the window from the start: with autolock=false
+        # DOSBox passes its motion to every program's mouse driver.
+        box.xdotool("mousemove", "--window", box.window, "100", "100")
         if box.wait_for_window("keys", frame_of(keys[5]), "at rest"):
             box.key("a")
             box.key_down("Up")
             box.key_down("space")
             box.wait_for_window("keys", frame_of(keys[25]), "with A typed, Up and Space held")
             box.key_up("Up", "space")
-        box.tap("Escape")
+        # A tap: press and release in one xdotool command, within a frame.
+        box.xdotool("keydown", "--window", box.window, "--delay", "0", "Escape",
+                    "keyup", "--window", box.window, "--delay", "0", "Escape")
         if box.wait_for_frame("zk3dmath", frame_of(zk3dmath[30]), "at rest"):
+            # The picture is drawn from (1, 1) to the pointer, which DOSBox
+            # puts where the X pointer is over its window (autolock=false).
+            # The last stop is the first one: spritedemo's motion counts,
+            # which no mode set clears, then start at 0.
+            background = frame_of(zk3dmath[30]).tobytes()[-1]
+            for x, y in ((250, 180), (60, 40), (100, 100)):
+                box.xdotool("mousemove", "--window", box.window, str(x), str(y))
+
+                def reached():
+                    image = box.program_frame("zk3dmath")
+                    spans = drawn_box(image, background) if image else None
+                    if spans and all(abs(a - b) <= 1 for a, b in zip(spans, (1, 1, x - 1, y - 1))):
+                        return None
+                    return f"the picture spans {spans}"
+                why = box.poll(reached)
+                report(why is None, f"ZK3DMATH.COM follows the pointer to ({x}, {y}): "
+                                    f"{why or 'the picture spans (1, 1) to it'}")
             box.key("space")
         if box.wait_for_frame("spritedm", frame_of(spritedemo[30]), "at rest"):
             box.key("space")
+        # MINITERM on COM2, which the BIOS does not list: typed keys are
+        # dropped and Esc ends it (before, the first key hung it for good).
+        if box.wait_for_title("mt", 10):
+            box.xdotool("key", "--window", box.window, "--delay", "100", "a", "b", "Escape")
         if box.wait_for_title("miniterm", 10):
             box.xdotool("key", "--window", box.window, "--delay", "100", "a", "b", "c")
             if not peer.answered.wait(STEP_SECONDS):
@@ -354,10 +441,13 @@ def main():
     finally:
         box.close()
     peer.closed.wait(5)
+    sprite_at_3000_cycles(work, drive, assets, frame_of(spritedemo[30]))
 
-    for program in ("KEYS", "ZK3DMATH", "SPRITEDM", "MINITERM"):
+    for program in ("KEYS", "ZK3DMATH", "SPRITEDM", "MT", "MINITERM"):
         if os.path.isdir(os.path.join(drive, program + ".ERR")):
             report(False, f"{program}.COM ended with a nonzero code")
+    report(os.path.exists(os.path.join(drive, "SCREEN.TXT")),
+           "MINITERM.COM 2 on an absent COM2 ended on Esc, and the programs after it ran")
     report(peer.received == b"abc\x1b", f"MINITERM.COM sent the typed abc and the final Esc down COM1 "
                                         f"(the peer got {peer.received!r})")
     dump = os.path.join(drive, "SCREEN.TXT")

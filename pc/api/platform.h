@@ -46,5 +46,14 @@ inline void FarFillWords(PSTR dst, WORD value, WORD words) {
 }
 
 // The colour-key copy of the transparent blitters: source bytes that are 0
-// leave the destination byte as it is.
+// leave the destination byte as it is. The Rows form copies `rows` rows of
+// `cols` bytes, each side's rows its pitch apart.
 void FarCopyNonZero(PSTR dst, PCSTR src, WORD count);
+void FarCopyNonZeroRows(PSTR dst, WORD dstPitch, PCSTR src, WORD srcPitch, WORD cols, WORD rows);
+
+namespace pc {
+// Which build of the colour-key copy runs: "avx512bw", "avx2", "sse2" or
+// "plain" (x86-64 hosts have all four), null for the fastest the CPU
+// runs. False, and nothing changes, when the CPU lacks it. For tests.
+bool UseColourKeyCopy(const char* build);
+}

@@ -99,12 +99,14 @@ protected:
         args.insert(args.begin(), TestProgram("showbmp"));
         startInWindow(args);
     }
-    // A program of the build in the window at scale 2, run in folder_.
+    // A program of the build in the window at scale 2, run in folder_, on
+    // SDL's own software renderer (ZARNIK_PRESENT auto then scales itself).
     void startInWindow(const std::vector<std::string>& args) {
         program_ = StartProgram(args,
                                 {{"DISPLAY", display_},
                                  {"ZARNIK_DISPLAY", "sdl"},
                                  {"ZARNIK_SCALE", "2"},
+                                 {"ZARNIK_PRESENT", present_},
                                  {"SDL_RENDER_DRIVER", "software"},
                                  {"SDL_FRAMEBUFFER_ACCELERATION", "0"}},
                                 folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
@@ -152,6 +154,7 @@ protected:
     }
 
     std::filesystem::path folder_;
+    std::string present_ = "auto";  // ZARNIK_PRESENT of the program
     TestPicture picture_;
     pid_t server_ = 0, program_ = 0;
     std::string display_;
