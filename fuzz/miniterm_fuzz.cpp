@@ -4,12 +4,16 @@
 // renderer then writes for the host terminal.
 // Input: pairs of (byte, control); control 0xFF sends the byte with a
 // framing error, 0xFE with a parity error, 0xFD sends a break instead,
-// anything else is a plain byte after (control & 3) idle character times.
+// 0xFC types a key on the keyboard instead (a letter, a digit, Space or
+// Enter, chosen by the byte), 0xFB sends the byte 512 times over (a few of
+// them take the ring past its wrap at 4096), anything else is a plain byte
+// after (control & 3) idle character times.
 // The first line error ends the program; without one, a break is sent last.
 // What must hold: no crash and no access out of bounds; miniterm returns;
 // just before the error, every byte received so far is on the screen as
 // the console puts it (cells the byte stream wrote hold its bytes, the
-// cursor follows them); and the renderer's output for that screen and for
+// cursor follows them); every typed key went out on the line as its
+// character, in order; and the renderer's output for that screen and for
 // the final one holds nothing but its own sequences and the glyphs.
 #include <cstdint>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include "cp866.h"
 #include "machine.h"
 #include "comdriver.h"
+#include "keynames.h"
 #include "serialpeer.h"
 #include "terminal_render.h"
 #include "terminalmodel.h"
@@ -100,6 +105,26 @@ void CheckRendered(const uint8_t* page, int column, int row) {
         Check(terminal.cells[i].glyph == cp866::GlyphUtf8(page[2 * i]), "the terminal shows another character");
 }
 
+// A key typed at `at` and released a character time later; returns the
+// byte miniterm sends for it.
+uint8_t TypeKey(uint8_t choice, uint64_t at) {
+    static const char* const names[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M",
+                                        "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z",
+                                        "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "Space", "Enter"};
+    size_t index = choice % (sizeof names / sizeof names[0]);
+    host::Key key = *host::FindKey(names[index]);
+    for (bool press : {true, false}) {
+        pc::machine.schedule(press ? at : at + kCharacterNs, [key, press] {
+            uint8_t bytes[2];
+            int count = host::ScanBytes(key, press, bytes);
+            for (int i = 0; i < count; i++) pc::machine.keyboard().scanCode(bytes[i]);
+        });
+    }
+    if (index < 26) return static_cast<uint8_t>('a' + index);
+    if (index < 36) return static_cast<uint8_t>('0' + index - 26);
+    return index == 36 ? ' ' : 13;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -107,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ResetGlobals();
     Snapshot snapshot;
     Console console;
+    std::vector<uint8_t> typed, sent;
     {
         ScriptedPeer peer(0);
         peer.modem(0, pc::kModemCts | pc::kModemDsr | pc::kModemDcd);
@@ -126,10 +152,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ended = true;
                 break;
             }
+            if (control == 0xFC) {
+                // Apart enough for the polled send of the one before.
+                at += 3 * kCharacterNs;
+                typed.push_back(TypeKey(value, at));
+                at += 3 * kCharacterNs;
+                continue;
+            }
+            int times = control == 0xFB ? 512 : 1;
             at += (control & 3) * kCharacterNs;
-            peer.send(at, value);
-            console.Put(value);
-            at += kCharacterNs;
+            for (int k = 0; k < times; k++) {
+                peer.send(at, value);
+                console.Put(value);
+                at += kCharacterNs;
+            }
         }
         if (!ended) {
             at += 10 * kCharacterNs;
@@ -140,9 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char name[] = "miniterm", port[] = "1";
         char* argv[] = {name, port, nullptr};
         MinitermMain(2, argv);
+        sent = peer.sentBytes();
     }
 
     Check(snapshot.taken, "miniterm ended before the line error");
+    Check(sent == typed, "the typed keys did not go out on the line as their characters");
     for (int r = 0; r < 25; r++)
         for (int x = 0; x < 80; x++)
             if (console.cells[r][x] >= 0)

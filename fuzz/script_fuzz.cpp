@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "script.h"
@@ -91,23 +90,23 @@ void CheckEvent(const ScriptEvent& e, int lines) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> lines = Lines(text);
-    auto parsed = host::ParseScript(text);
-
-    if (auto* error = std::get_if<ScriptError>(&parsed)) {
-        Check(error->line >= 1 && error->line <= int(lines.size()), "error on a line that does not exist");
-        Check(!error->message.empty(), "error without a message");
-        std::string_view bad = lines[error->line - 1];
+    Events events;
+    ScriptError error;
+    if (!host::ParseScript(text, events, error)) {
+        Check(error.line >= 1 && error.line <= int(lines.size()), "error on a line that does not exist");
+        Check(!error.message.empty(), "error without a message");
+        std::string_view bad = lines[error.line - 1];
         size_t before = size_t(bad.data() - text.data());
-        auto prefix = host::ParseScript(text.substr(0, before));
-        Check(std::holds_alternative<Events>(prefix), "the lines before the refused one are refused");
-        auto alone = host::ParseScript(bad);
-        auto* aloneError = std::get_if<ScriptError>(&alone);
-        Check(aloneError && aloneError->line == 1 && aloneError->message == error->message,
+        Events prefix, alone;
+        ScriptError prefixError, aloneError;
+        Check(host::ParseScript(text.substr(0, before), prefix, prefixError),
+              "the lines before the refused one are refused");
+        Check(!host::ParseScript(bad, alone, aloneError) && aloneError.line == 1 &&
+                  aloneError.message == error.message,
               "the refused line alone is not refused the same way");
         return 0;
     }
 
-    const Events& events = std::get<Events>(parsed);
     std::string canonical;
     int previousLine = 0;
     for (const ScriptEvent& e : events) {
@@ -116,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         previousLine = e.line;
         canonical += Canonical(e) + "\n";
     }
-    auto again = host::ParseScript(canonical);
-    Check(std::holds_alternative<Events>(again) && SameEvents(std::get<Events>(again), events),
+    Events again;
+    Check(host::ParseScript(canonical, again, error) && SameEvents(again, events),
           "events written out do not parse back to themselves");
     return 0;
 }

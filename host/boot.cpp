@@ -1,15 +1,16 @@
 // The host side of the machine: configuration from the environment and the
 // front-ends that connect the machine to the person.
-#include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
 
 #include "machine.h"
+#include "report.h"
 #include "scripted.h"
 #include "sdl_window.h"
 #include "serial.h"
 #include "settings.h"
+#include "signals.h"
 #include "terminal.h"
 
 namespace pc {
@@ -18,50 +19,49 @@ namespace {
 
 constexpr uint64_t kHeadlessGraceNs = 10000000000ull;  // after the last scripted event
 
-[[noreturn]] void Refuse(const std::string& message) {
-    std::fprintf(stderr, "zarnik: %s\n", message.c_str());
-    std::exit(2);
-}
-
 }  // namespace
 
 Config AttachHost(Machine& machine) {
+    // First, before SDL or a serial line starts a thread of its own.
+    host::HandleEndSignals(machine);
+
     std::string error;
-    std::optional<host::Settings> settings = host::ReadSettings(std::getenv, error);
-    if (!settings) Refuse(error);
+    host::Settings settings;
+    if (!host::ReadSettings(std::getenv, settings, error)) host::End(machine, host::kExitBadSetting, error);
 
     Config config;
-    config.mouseDriver = settings->mouseDriver;
+    config.mouseDriver = settings.mouseDriver;
 
     // The display: a window when a server can be reached, else the
     // terminal when standard output is one, else none (headless).
-    host::Display display = settings->display;
+    host::Display display = settings.display;
     if (display == host::Display::Sdl) {
         std::unique_ptr<FrontEnd> window =
-            host::OpenSdlDisplay(machine, settings->scale, settings->present, settings->captureFolder, error);
+            host::OpenSdlDisplay(machine, settings.scale, settings.present, settings.captureFolder, error);
         if (window) {
             machine.addFrontEnd(std::move(window));
-        } else if (settings->displayWasAuto) {
+        } else if (settings.displayWasAuto) {
             display = isatty(1) ? host::Display::Terminal : host::Display::Headless;
-            std::fprintf(stderr, "zarnik: no window: %s; %s\n", error.c_str(),
-                         display == host::Display::Terminal ? "showing in the terminal" : "running headless");
+            host::Say("no window: " + error + "; " +
+                      (display == host::Display::Terminal ? "showing in the terminal" : "running headless"));
         } else {
-            Refuse("ZARNIK_DISPLAY=sdl: " + error);
+            host::End(machine, host::kExitBadSetting, "ZARNIK_DISPLAY=sdl: " + error);
         }
     }
     if (display == host::Display::Terminal && !isatty(1)) {
-        if (!settings->displayWasAuto) Refuse("ZARNIK_DISPLAY=terminal: standard output is not a terminal");
+        if (!settings.displayWasAuto)
+            host::End(machine, host::kExitBadSetting, "ZARNIK_DISPLAY=terminal: standard output is not a terminal");
         display = host::Display::Headless;
     }
-    if (display == host::Display::Terminal && !isatty(0)) {
-        std::fprintf(stderr, "zarnik: standard input is not a terminal: no keys or mouse reach the program "
-                             "(Ctrl+C ends it)\n");
-    }
+    if (display == host::Display::Terminal && !isatty(0))
+        host::Say("standard input is not a terminal: no keys or mouse reach the program (Ctrl+C ends it)");
     bool headless = display == host::Display::Headless;
 
     // Serial lines from ZARNIK_COM1..4 (absent ports marked in `config`).
     // A live line brings bytes from outside: the clock must be the host's.
-    bool liveLine = host::AttachSerialLines(machine, config);
+    bool liveLine = false;
+    if (!host::AttachSerialLines(machine, config, std::getenv, liveLine, error))
+        host::End(machine, host::kExitBadSetting, error);
     config.virtualTime = headless && !liveLine;
 
     // ---- terminal: text mode, or the whole display, in the user's terminal (host/terminal.cpp) ----
@@ -70,10 +70,12 @@ Config AttachHost(Machine& machine) {
     if (!headless && host::AttachTerminal(machine, display == host::Display::Terminal)) config.virtualTime = false;
     // ---- end of terminal ----
 
-    config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(settings->script)) + kHeadlessGraceNs;
-    if (!settings->script.empty() || !settings->captureFolder.empty()) {
+    config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(settings.script)) + kHeadlessGraceNs;
+    // Last: its captures at the end are written after the other front-ends
+    // have shut down, and a capture that fails ends the run there.
+    if (!settings.script.empty() || !settings.captureFolder.empty()) {
         machine.addFrontEnd(
-            std::make_unique<host::ScriptPlayer>(machine, std::move(settings->script), settings->captureFolder));
+            std::make_unique<host::ScriptPlayer>(machine, std::move(settings.script), settings.captureFolder));
     }
     return config;
 }

@@ -1,26 +1,29 @@
 #include "capture.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <memory>
+#include <cstring>
+#include <string>
 
 #include "cp866.h"
+#include "fd.h"
 #include "machine.h"
+#include "report.h"
 #include "scripted.h"
 
 namespace host {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // libpng reports errors by longjmp; the writer keeps no C++ objects with
-// destructors alive across the calls that may jump.
-bool WritePng(std::FILE* file, const uint8_t* pixels, const png_color* palette) {
+// destructors alive across the calls that may jump (`out` is the caller's).
+bool EncodePng(std::string& out, const uint8_t* pixels, const png_color* palette) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -28,14 +31,55 @@ bool WritePng(std::FILE* file, const uint8_t* pixels, const png_color* palette) 
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    auto append = [](png_structp p, png_bytep data, png_size_t length) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), length);
+    };
+    png_set_write_fn(png, &out, append, nullptr);
     png_set_IHDR(png, info, 320, 200, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, palette, 256);
     png_write_info(png, info);
-    for (int y = 0; y < 200; y++) png_write_row(png, pixels + y * 320);
+    for (int y = 0; y < 200; y++) png_write_row(png, const_cast<png_bytep>(pixels + y * 320));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+std::string Errno() { return std::strerror(errno); }
+
+// Puts `bytes` in place as `file`, whole or not at all: they are written to
+// a new file of their own beside it, which is then renamed to the name. A
+// name that is there as something other than a regular file (a symlink, a
+// folder) is left as it is.
+bool Publish(const std::filesystem::path& file, const std::string& bytes, std::string& error) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        error = file.string() + " is there already and is not a regular file; it is left as it is";
+        return false;
+    }
+    static std::atomic<unsigned> serial{0};
+    std::filesystem::path temporary = file;
+    temporary += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out) {
+        error = "cannot create " + temporary.string() + ": " + Errno();
+        return false;
+    }
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = "cannot write " + file.string() + ": " + (n < 0 ? Errno() : std::string("nothing written"));
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(out.release()) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        error = "cannot write " + file.string() + ": " + Errno();
+        ::unlink(temporary.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -49,16 +93,12 @@ bool WriteIndexedPng(const std::filesystem::path& file, const uint8_t* pixels, c
         palette[i].green = DacTo8(dac[i * 3 + 1]);
         palette[i].blue = DacTo8(dac[i * 3 + 2]);
     }
-    File out(std::fopen(file.c_str(), "wb"));
-    if (!out) {
-        error = "cannot create " + file.string();
+    std::string png;
+    if (!EncodePng(png, pixels, palette)) {
+        error = "cannot make the PNG " + file.string();
         return false;
     }
-    if (!WritePng(out.get(), pixels, palette) || std::fflush(out.get()) != 0) {
-        error = "cannot write the PNG " + file.string();
-        return false;
-    }
-    return true;
+    return Publish(file, png, error);
 }
 
 bool WriteTextScreen(const std::filesystem::path& file, const uint8_t* cells, std::string& error) {
@@ -67,14 +107,8 @@ bool WriteTextScreen(const std::filesystem::path& file, const uint8_t* cells, st
         for (int column = 0; column < 80; column++) text += cp866::GlyphUtf8(cells[(row * 80 + column) * 2]);
         text += '\n';
     }
-    File out(std::fopen(file.c_str(), "wb"));
-    if (!out || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() || std::fflush(out.get()) != 0) {
-        error = "cannot write " + file.string();
-        return false;
-    }
-    return true;
+    return Publish(file, text, error);
 }
-
 std::string NumberedName(const char* prefix, uint64_t number, const char* extension) {
     char name[64];
     std::snprintf(name, sizeof name, "%s-%06llu.%s", prefix, static_cast<unsigned long long>(number), extension);
@@ -94,13 +128,16 @@ std::filesystem::path CaptureScreen(pc::Machine& machine, const std::filesystem:
     return file;
 }
 
+// A capture that cannot be written ends the run: the pictures are what the
+// run is for. The end's own shutdown writes no more after a failure.
 CaptureSink FileCapture(pc::Machine& machine, std::filesystem::path folder) {
-    return [&machine, folder = std::move(folder)](uint64_t frame) {
-        if (folder.empty()) return;
+    return [&machine, folder = std::move(folder), failed = false](uint64_t frame) mutable {
+        if (folder.empty() || failed) return;
         std::string error;
-        if (CaptureScreen(machine, folder, "frame", frame, error).empty())
-            std::fprintf(stderr, "zarnik: capture of frame %llu failed: %s\n", static_cast<unsigned long long>(frame),
-                         error.c_str());
+        if (CaptureScreen(machine, folder, "frame", frame, error).empty()) {
+            failed = true;
+            End(machine, kExitCaptureFailed, "capture of frame " + std::to_string(frame) + " failed: " + error);
+        }
     };
 }
 

@@ -15,6 +15,10 @@ namespace host {
 // 6-bit DAC component to the 8-bit intensity a screen shows.
 constexpr uint8_t DacTo8(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
+// Each file is written whole or not at all (under a temporary name beside
+// it, then renamed); a name that exists as anything but a regular file, a
+// symlink above all, is left alone and the write refused.
+
 // 320x200 pixels, one palette index each, and 768 bytes of 6-bit DAC.
 // Returns false with `error` set when the file cannot be written.
 bool WriteIndexedPng(const std::filesystem::path& file, const uint8_t* pixels, const uint8_t* dac,

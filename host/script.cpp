@@ -107,8 +107,8 @@ std::string ParseLine(const std::vector<std::string_view>& words, ScriptEvent& e
 
 }  // namespace
 
-std::variant<std::vector<ScriptEvent>, ScriptError> ParseScript(std::string_view text) {
-    std::vector<ScriptEvent> events;
+bool ParseScript(std::string_view text, std::vector<ScriptEvent>& events, ScriptError& error) {
+    events.clear();
     int number = 0;
     while (!text.empty()) {
         size_t end = text.find('\n');
@@ -121,10 +121,13 @@ std::variant<std::vector<ScriptEvent>, ScriptError> ParseScript(std::string_view
         ScriptEvent event;
         event.line = number;
         std::string message = ParseLine(words, event);
-        if (!message.empty()) return ScriptError{number, message};
+        if (!message.empty()) {
+            error = ScriptError{number, message};
+            return false;
+        }
         events.push_back(event);
     }
-    return events;
+    return true;
 }
 
 uint64_t LastScriptedRetrace(const std::vector<ScriptEvent>& events) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "keynames.h"
@@ -28,9 +27,10 @@ struct ScriptError {
     std::string message;
 };
 
-// Parses a whole script. The events come in file order; nothing else is
+// Parses a whole script into `events`, in file order; on a bad line
+// returns false with its number and what is wrong. Nothing else is
 // touched, so this is safe to call on any text.
-std::variant<std::vector<ScriptEvent>, ScriptError> ParseScript(std::string_view text);
+bool ParseScript(std::string_view text, std::vector<ScriptEvent>& events, ScriptError& error);
 
 // The last retrace at which the script still does something (0: none).
 uint64_t LastScriptedRetrace(const std::vector<ScriptEvent>& events);

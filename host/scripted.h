@@ -20,7 +20,8 @@ namespace host {
 using CaptureSink = std::function<void(uint64_t frame)>;
 
 // Writes each capture as a file into `folder` (host/capture.cpp); an empty
-// folder writes nothing.
+// folder writes nothing. A capture that cannot be written ends the run
+// with status 3.
 CaptureSink FileCapture(pc::Machine& machine, std::filesystem::path folder);
 
 class ScriptPlayer : public pc::FrontEnd {

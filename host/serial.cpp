@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "report.h"
 
 namespace host {
 
@@ -40,16 +44,47 @@ bool ParsePort(const std::string& text, uint16_t& port) {
     return true;
 }
 
-void CloseFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-constexpr uint64_t kRetryNs = 500000000;      // a TCP server that is not there
+constexpr uint64_t kRetryNs = 500000000;      // a TCP server or a device that is not there
+constexpr uint64_t kConnectNs = 5000000000;   // a TCP connect that gets no answer
 constexpr int kHungUpPollMs = 100;            // a pty with no peer: look again
 constexpr int kModemPollMs = 50;              // a device's modem lines
 constexpr int kBacklogPollMs = 2;             // the UART's queue was full
 constexpr uint64_t kFlushNs = 500000000;      // at the end, for the last bytes out
+constexpr size_t kReadSize = 4096;
+
+int Milliseconds(uint64_t ns) { return static_cast<int>(ns / 1000000 + 1); }
+
+std::string Errno() { return std::strerror(errno); }
+
+// The name a pty gets from openpty: a link to one is a link of ours.
+bool IsPtyName(const std::string& path) { return path.rfind("/dev/pts/", 0) == 0; }
+
+// Makes `link` point at `target`. A name that exists is taken over only when
+// it is a symlink to a pty, as an earlier run leaves behind when killed.
+bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
+    if (::symlink(target.c_str(), link.c_str()) == 0) return true;
+    if (errno != EEXIST) {
+        error = "cannot make the link " + link + ": " + Errno();
+        return false;
+    }
+    struct stat status {};
+    char old[256] = {};
+    ssize_t n = -1;
+    if (::lstat(link.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
+        n = ::readlink(link.c_str(), old, sizeof old - 1);
+    if (n <= 0 || !IsPtyName(old)) {
+        error = link + " exists and is not a link to a pty; it is left as it is";
+        return false;
+    }
+    // A stale link of ours: the new one replaces it in one step.
+    std::string fresh = link + ".zarnik-new";
+    if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
+        error = "cannot replace the link " + link + ": " + Errno();
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    return true;
+}
 
 speed_t SpeedFor(uint16_t divisor) {
     struct Rate {
@@ -151,20 +186,38 @@ void ParmrkDecoder::feed(const uint8_t* data, size_t length, bool parityEnabled,
     }
 }
 
-SerialLine::SerialLine(pc::Machine& machine, int uart, const LineSetting& setting)
-    : machine_(machine), uart_(machine.uart(uart)), setting_(setting) {}
-
-SerialLine::~SerialLine() {
-    stop();
-    CloseFd(fd_);
-    CloseFd(listenFd_);
-    CloseFd(wakeFd_);
+size_t LineBacklog::limitFor(uint16_t divisor) {
+    // Ten bits a character is near enough for every format.
+    size_t perSecond = 115200u / (divisor ? divisor : 65536u) / 10;
+    return std::max(perSecond, kReadSize);
 }
 
+void LineBacklog::take(const uint8_t* data, size_t length, bool marked, bool parityEnabled) {
+    if (marked) {
+        parmrk_.feed(data, length, parityEnabled, entries_);
+    } else {
+        entries_.insert(entries_.end(), data, data + length);
+    }
+}
+
+bool LineBacklog::feed(pc::Uart& uart) {
+    bool fed = false;
+    while (!entries_.empty() && uart.lineInput(entries_.front() & 0xFF, entries_.front() >> 8)) {
+        entries_.pop_front();
+        fed = true;
+    }
+    return fed;
+}
+
+SerialLine::SerialLine(pc::Machine& machine, int uart, const LineSetting& setting)
+    : machine_(machine), uart_(machine.uart(uart)), setting_(setting), index_(uart) {}
+
+SerialLine::~SerialLine() { stop(); }
+
 bool SerialLine::open(std::string& error) {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0) {
-        error = std::string("eventfd: ") + std::strerror(errno);
+    wakeFd_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wakeFd_) {
+        error = "eventfd: " + Errno();
         return false;
     }
     switch (setting_.kind) {
@@ -172,9 +225,10 @@ bool SerialLine::open(std::string& error) {
         int master = -1, slave = -1;
         char name[256] = {};
         if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-            error = std::string("openpty: ") + std::strerror(errno);
+            error = "openpty: " + Errno();
             return false;
         }
+        fd_.reset(master);
         struct termios tio;
         if (tcgetattr(slave, &tio) == 0) {
             cfmakeraw(&tio);
@@ -185,54 +239,51 @@ bool SerialLine::open(std::string& error) {
         ::close(slave);
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
         fcntl(master, F_SETFD, FD_CLOEXEC);
-        fd_ = master;
         ptyPath_ = name;
         if (!setting_.path.empty()) {
-            ::unlink(setting_.path.c_str());
-            if (::symlink(ptyPath_.c_str(), setting_.path.c_str()) != 0) {
-                error = "cannot make the link " + setting_.path + ": " + std::strerror(errno);
-                return false;
-            }
+            if (!MakeLink(setting_.path, ptyPath_, error)) return false;
+            linked_ = true;
         }
         break;
     }
-    case LineSetting::Kind::Tty: {
-        fd_ = ::open(setting_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0) {
-            error = "cannot open " + setting_.path + ": " + std::strerror(errno);
-            return false;
-        }
-        struct termios tio;
-        if (tcgetattr(fd_, &tio) != 0) {
-            error = setting_.path + " is not a terminal device";
+    case LineSetting::Kind::Tty:
+        if (!openTty()) {
+            error = "cannot open " + setting_.path + ": " + Errno();
             return false;
         }
         connected_ = true;
         break;
-    }
     case LineSetting::Kind::TcpListen: {
         // Loopback only: a serial line is no service for the network.
-        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        listenFd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         int one = 1;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(setting_.port);
-        if (listenFd_ >= 0) setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listenFd_, 1) != 0) {
-            error = "cannot listen on port " + std::to_string(setting_.port) + ": " + std::strerror(errno);
+        if (listenFd_) setsockopt(listenFd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (!listenFd_ || bind(listenFd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listenFd_.get(), 1) != 0) {
+            error = "cannot listen on port " + std::to_string(setting_.port) + ": " + Errno();
             return false;
         }
         break;
     }
     case LineSetting::Kind::Tcp: {
+        // Resolved once, here: the line's thread never waits on a resolver.
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
         if (getaddrinfo(setting_.path.c_str(), std::to_string(setting_.port).c_str(), &hints, &found) != 0 || !found) {
             error = "cannot resolve " + setting_.path;
             return false;
+        }
+        for (addrinfo* a = found; a; a = a->ai_next) {
+            Address address{};
+            std::memcpy(&address.address, a->ai_addr, a->ai_addrlen);
+            address.length = a->ai_addrlen;
+            address.family = a->ai_family;
+            addresses_.push_back(address);
         }
         freeaddrinfo(found);
         break;
@@ -242,6 +293,23 @@ bool SerialLine::open(std::string& error) {
     uart_.setModemInputs(0);
     uart_.attach(this);
     attached_ = true;
+    return true;
+}
+
+bool SerialLine::openTty() {
+    fd_.reset(::open(setting_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_) return false;
+    struct termios tio;
+    if (tcgetattr(fd_.get(), &tio) != 0) {
+        fd_.reset();
+        errno = ENOTTY;
+        return false;
+    }
+    // A device opened again takes the UART's settings afresh.
+    appliedFormat_ = UINT32_MAX;
+    appliedBreak_ = false;
+    appliedOutputs_ = -1;
+    modemIoctls_ = true;
     return true;
 }
 
@@ -259,19 +327,21 @@ void SerialLine::stop() {
         uart_.setModemInputs(0);
         attached_ = false;
     }
-    if (setting_.kind == LineSetting::Kind::Pty && !setting_.path.empty() && !ptyPath_.empty()) {
+    if (linked_) {
         char target[256] = {};
         ssize_t n = ::readlink(setting_.path.c_str(), target, sizeof target - 1);
         if (n > 0 && ptyPath_ == target) ::unlink(setting_.path.c_str());
-        ptyPath_.clear();
+        linked_ = false;
     }
+    fd_.reset();
+    listenFd_.reset();
 }
 
 // ---- the machine's side: no allocation, no lock ----
 
 void SerialLine::wake() {
     uint64_t one = 1;
-    ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+    ssize_t ignored = ::write(wakeFd_.get(), &one, sizeof one);
     (void)ignored;
 }
 
@@ -310,42 +380,68 @@ void SerialLine::setConnected(bool connected) {
 
 void SerialLine::disconnect() {
     outPending_.clear();
-    if (setting_.kind == LineSetting::Kind::Tcp || setting_.kind == LineSetting::Kind::TcpListen) CloseFd(fd_);
     nextAttemptNs_ = MonotonicNs() + kRetryNs;
+    switch (setting_.kind) {
+    case LineSetting::Kind::Tcp:
+    case LineSetting::Kind::TcpListen:
+        fd_.reset();
+        connecting_ = false;
+        break;
+    case LineSetting::Kind::Tty:
+        fd_.reset();
+        Say("COM" + std::to_string(index_ + 1) + ": " + setting_.path +
+            " went away; it is opened again when it is back");
+        break;
+    default: break;
+    }
     if (connected_) setConnected(false);
 }
 
-void SerialLine::connectTcp() {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
+void SerialLine::reopenTty() {
     nextAttemptNs_ = MonotonicNs() + kRetryNs;
-    if (getaddrinfo(setting_.path.c_str(), std::to_string(setting_.port).c_str(), &hints, &found) != 0) return;
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            fd_ = fd;
-            break;
-        }
-        ::close(fd);
-    }
-    freeaddrinfo(found);
-    if (fd_ >= 0) setConnected(true);
+    if (!openTty()) return;
+    Say("COM" + std::to_string(index_ + 1) + ": " + setting_.path + " is back");
+    applyControls();
+    setConnected(true);
+    pollModemLines();
 }
 
+// Starts a connect without waiting for it; run() polls for its end.
+void SerialLine::connectTcp() {
+    nextAttemptNs_ = MonotonicNs() + kRetryNs;
+    if (addresses_.empty()) return;
+    const Address& address = addresses_[nextAddress_++ % addresses_.size()];
+    Fd fd(socket(address.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return;
+    int result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length);
+    if (result != 0 && errno != EINPROGRESS) return;
+    fd_ = std::move(fd);
+    connecting_ = true;
+    connectDeadlineNs_ = MonotonicNs() + kConnectNs;
+    if (result == 0) finishConnect();
+}
+
+void SerialLine::finishConnect() {
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    connecting_ = false;
+    if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0) {
+        fd_.reset();
+        return;
+    }
+    int one = 1;
+    setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setConnected(true);
+}
 void SerialLine::applyControls() {
-    if (setting_.kind != LineSetting::Kind::Tty) return;
+    if (setting_.kind != LineSetting::Kind::Tty || !fd_) return;
     uint32_t format = format_;
     if (format != appliedFormat_) {
         appliedFormat_ = format;
         uint16_t divisor = static_cast<uint16_t>(format >> 8);
         uint8_t lcr = format & 0xFF;
         struct termios tio;
-        if (tcgetattr(fd_, &tio) == 0) {
+        if (tcgetattr(fd_.get(), &tio) == 0) {
             cfmakeraw(&tio);
             tio.c_cflag |= CLOCAL | CREAD;
             tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
@@ -364,13 +460,13 @@ void SerialLine::applyControls() {
             tio.c_cc[VTIME] = 0;
             cfsetispeed(&tio, SpeedFor(divisor));
             cfsetospeed(&tio, SpeedFor(divisor));
-            tcsetattr(fd_, TCSANOW, &tio);
+            tcsetattr(fd_.get(), TCSANOW, &tio);
         }
     }
     bool breakOn = break_;
     if (breakOn != appliedBreak_) {
         appliedBreak_ = breakOn;
-        ioctl(fd_, breakOn ? TIOCSBRK : TIOCCBRK);
+        ioctl(fd_.get(), breakOn ? TIOCSBRK : TIOCCBRK);
     }
     int outputs = outputs_;
     if (outputs != appliedOutputs_ && modemIoctls_) {
@@ -378,15 +474,15 @@ void SerialLine::applyControls() {
         int set = 0, clear = 0;
         (outputs & 0x01 ? set : clear) |= TIOCM_DTR;
         (outputs & 0x02 ? set : clear) |= TIOCM_RTS;
-        if ((set && ioctl(fd_, TIOCMBIS, &set) != 0) || (clear && ioctl(fd_, TIOCMBIC, &clear) != 0))
+        if ((set && ioctl(fd_.get(), TIOCMBIS, &set) != 0) || (clear && ioctl(fd_.get(), TIOCMBIC, &clear) != 0))
             modemIoctls_ = false;
     }
 }
 
 void SerialLine::pollModemLines() {
-    if (setting_.kind != LineSetting::Kind::Tty) return;
+    if (setting_.kind != LineSetting::Kind::Tty || !fd_) return;
     int bits = 0;
-    if (!modemIoctls_ || ioctl(fd_, TIOCMGET, &bits) != 0) {
+    if (!modemIoctls_ || ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
         // No modem lines (a pty, some adapters): the device counts as there.
         modemIoctls_ = false;
         uart_.setModemInputs(pc::kModemCts | pc::kModemDsr | pc::kModemDcd);
@@ -401,19 +497,20 @@ void SerialLine::pollModemLines() {
 }
 
 void SerialLine::readInput() {
-    uint8_t buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    uint8_t buffer[kReadSize];
+    size_t limit = LineBacklog::limitFor(static_cast<uint16_t>(format_ >> 8));
+    // Only as much as the backlog has room for: the rest stays with the
+    // host side, whose buffers then hold the sender back.
+    for (size_t room; (room = backlog_.room(limit)) > 0;) {
+        ssize_t n = ::read(fd_.get(), buffer, std::min(room, sizeof buffer));
         if (n > 0) {
-            if (setting_.kind == LineSetting::Kind::Tty) {
-                parmrk_.feed(buffer, static_cast<size_t>(n), (format_ & 0x08) != 0, backlog_);
-            } else {
-                backlog_.insert(backlog_.end(), buffer, buffer + n);
-            }
+            backlog_.take(buffer, static_cast<size_t>(n), setting_.kind == LineSetting::Kind::Tty,
+                          (format_ & 0x08) != 0);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-        // End of file, or EIO from a pty master whose peer closed the slave.
+        // End of file, or EIO from a pty master whose peer closed the slave
+        // (after what the peer wrote has been read) or from a device gone.
         disconnect();
         return;
     }
@@ -422,14 +519,14 @@ void SerialLine::readInput() {
 void SerialLine::writeOutput() {
     size_t tail = txTail_.load(std::memory_order_relaxed);
     size_t head = txHead_.load(std::memory_order_acquire);
-    if (connected_) {
+    if (connected_ && fd_) {
         for (; tail != head; tail++) outPending_.push_back(txRing_[tail % kTxSize]);
     } else {
         tail = head;  // nobody on the line: the bytes go nowhere
     }
     txTail_.store(tail, std::memory_order_release);
-    if (!connected_ || outPending_.empty()) return;
-    ssize_t n = ::write(fd_, outPending_.data(), outPending_.size());
+    if (!connected_ || !fd_ || outPending_.empty()) return;
+    ssize_t n = ::write(fd_.get(), outPending_.data(), outPending_.size());
     if (n > 0) {
         outPending_.erase(outPending_.begin(), outPending_.begin() + n);
     } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -438,64 +535,89 @@ void SerialLine::writeOutput() {
 }
 
 void SerialLine::feedUart() {
-    bool fed = false;
-    while (!backlog_.empty() && uart_.lineInput(backlog_.front() & 0xFF, backlog_.front() >> 8)) {
-        backlog_.pop_front();
-        fed = true;
-    }
-    if (fed) machine_.wakeFromHost();
+    if (backlog_.feed(uart_)) machine_.wakeFromHost();
+    backlogSize_ = backlog_.size();
 }
 
 void SerialLine::run() {
-    if (setting_.kind == LineSetting::Kind::Tty) pollModemLines();
+    using Kind = LineSetting::Kind;
+    const Kind kind = setting_.kind;
+    if (kind == Kind::Tty) pollModemLines();
     while (!stopping_) {
         applyControls();
-        // Bring the line up where there is no peer yet.
-        if (setting_.kind == LineSetting::Kind::Pty && !connected_) {
-            pollfd probe{fd_, POLLIN, 0};
-            if (::poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) setConnected(true);
+        uint64_t now = MonotonicNs();
+        size_t room = backlog_.room(LineBacklog::limitFor(static_cast<uint16_t>(format_ >> 8)));
+        // A pty with no peer reports a hang-up at all times, so it is looked
+        // at now and then rather than polled. What a peer wrote before it
+        // closed is still there to read.
+        if (kind == Kind::Pty && !connected_) {
+            pollfd probe{fd_.get(), POLLIN, 0};
+            if (::poll(&probe, 1, 0) >= 0) {
+                if (!(probe.revents & POLLHUP)) {
+                    setConnected(true);
+                } else if ((probe.revents & POLLIN) && room > 0) {
+                    readInput();
+                }
+            }
         }
-        if (setting_.kind == LineSetting::Kind::Tcp && fd_ < 0 && MonotonicNs() >= nextAttemptNs_) connectTcp();
+        if (kind == Kind::Tcp && !fd_ && now >= nextAttemptNs_) connectTcp();
+        if (kind == Kind::Tcp && connecting_ && now >= connectDeadlineNs_) {
+            fd_.reset();
+            connecting_ = false;
+        }
+        if (kind == Kind::Tty && !fd_ && now >= nextAttemptNs_) reopenTty();
 
         pollfd fds[3];
         int count = 0;
-        fds[count++] = {wakeFd_, POLLIN, 0};
+        fds[count++] = {wakeFd_.get(), POLLIN, 0};
         int dataIndex = -1, listenIndex = -1;
-        if (fd_ >= 0 && connected_) {
-            dataIndex = count;
-            fds[count++] = {fd_, static_cast<short>(POLLIN | (outPending_.empty() ? 0 : POLLOUT)), 0};
+        short events = 0;
+        if (connecting_) {
+            events = POLLOUT;
+        } else if (fd_ && connected_) {
+            events = static_cast<short>((room > 0 ? POLLIN : 0) | (outPending_.empty() ? 0 : POLLOUT));
         }
-        if (listenFd_ >= 0 && fd_ < 0) {
+        if (events) {
+            dataIndex = count;
+            fds[count++] = {fd_.get(), events, 0};
+        }
+        if (listenFd_ && !fd_) {
             listenIndex = count;
-            fds[count++] = {listenFd_, POLLIN, 0};
+            fds[count++] = {listenFd_.get(), POLLIN, 0};
         }
         int timeout = -1;
-        if (!backlog_.empty()) timeout = kBacklogPollMs;
         auto atMost = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
-        if (setting_.kind == LineSetting::Kind::Pty && !connected_) atMost(kHungUpPollMs);
-        if (setting_.kind == LineSetting::Kind::Tcp && fd_ < 0) atMost(static_cast<int>(kRetryNs / 1000000));
-        if (setting_.kind == LineSetting::Kind::Tty && modemIoctls_) atMost(kModemPollMs);
+        if (!backlog_.empty()) atMost(kBacklogPollMs);
+        if (kind == Kind::Pty && !connected_) atMost(kHungUpPollMs);
+        if (kind == Kind::Tcp && !fd_) atMost(Milliseconds(nextAttemptNs_ > now ? nextAttemptNs_ - now : 0));
+        if (connecting_) atMost(Milliseconds(connectDeadlineNs_ > now ? connectDeadlineNs_ - now : 0));
+        if (kind == Kind::Tty && !fd_) atMost(Milliseconds(kRetryNs));
+        if (kind == Kind::Tty && modemIoctls_) atMost(kModemPollMs);
 
         int ready = ::poll(fds, count, timeout);
         if (stopping_) break;
         if (ready < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) {
             uint64_t value;
-            ssize_t ignored = ::read(wakeFd_, &value, sizeof value);
+            ssize_t ignored = ::read(wakeFd_.get(), &value, sizeof value);
             (void)ignored;
         }
         if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) {
-            int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0) {
+            Fd fd(accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (fd) {
                 int one = 1;
-                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                fd_ = fd;
+                setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                fd_ = std::move(fd);
                 setConnected(true);
             }
         }
         if (dataIndex >= 0) {
             short revents = fds[dataIndex].revents;
-            if (revents & (POLLIN | POLLHUP | POLLERR)) readInput();
+            if (connecting_) {
+                if (revents) finishConnect();
+            } else if (revents & (POLLIN | POLLHUP | POLLERR)) {
+                readInput();
+            }
         }
         writeOutput();
         feedUart();
@@ -504,21 +626,20 @@ void SerialLine::run() {
     // What the UART sent before the end still goes out, as far as the peer
     // takes it within a short while.
     auto until = MonotonicNs() + kFlushNs;
-    for (writeOutput(); connected_ && !outPending_.empty() && MonotonicNs() < until; writeOutput()) {
-        pollfd p{fd_, POLLOUT, 0};
+    for (writeOutput(); connected_ && fd_ && !outPending_.empty() && MonotonicNs() < until; writeOutput()) {
+        pollfd p{fd_.get(), POLLOUT, 0};
         ::poll(&p, 1, 10);
     }
     // Closing a pty master hangs the slave up, and what its reader has not
     // read yet is lost: wait until its input queue stays empty.
-    if (setting_.kind == LineSetting::Kind::Pty && connected_) {
-        int slave = ::open(ptyPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        for (int empty = 0; slave >= 0 && empty < 2 && MonotonicNs() < until;) {
+    if (kind == Kind::Pty && connected_) {
+        Fd slave(::open(ptyPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        for (int empty = 0; slave && empty < 2 && MonotonicNs() < until;) {
             int queued = 0;
-            if (ioctl(slave, TIOCINQ, &queued) != 0) break;
+            if (ioctl(slave.get(), TIOCINQ, &queued) != 0) break;
             empty = queued == 0 ? empty + 1 : 0;
             ::poll(nullptr, 0, 10);
         }
-        CloseFd(slave);
     }
 }
 
@@ -535,43 +656,51 @@ public:
     ~SerialLines() override { shutdown(); }
 };
 
+std::string SameFile(const std::string& path) {
+    std::error_code code;
+    return std::filesystem::absolute(path, code).lexically_normal().string();
+}
+
 }  // namespace
 
-bool AttachSerialLines(pc::Machine& machine, pc::Config& config) {
-    auto lines = std::make_unique<SerialLines>();
+bool AttachSerialLines(pc::Machine& machine, pc::Config& config, const std::function<const char*(const char*)>& getenv, bool& live,
+                       std::string& error) {
+    live = false;
     LineSetting settings[4];
     for (int i = 0; i < 4; i++) {
         std::string name = "ZARNIK_COM" + std::to_string(i + 1);
-        const char* value = std::getenv(name.c_str());
+        const char* value = getenv(name.c_str());
         if (!value) continue;
-        std::string error;
         if (!ParseLineSetting(value, settings[i], error)) {
-            std::fprintf(stderr, "zarnik: %s=%s: %s\n", name.c_str(), value, error.c_str());
-            std::exit(2);
+            error = name + "=" + value + ": " + error;
+            return false;
+        }
+        for (int j = 0; j < i; j++) {
+            if (settings[i].kind == LineSetting::Kind::Pty && settings[j].kind == LineSetting::Kind::Pty &&
+                !settings[i].path.empty() && SameFile(settings[i].path) == SameFile(settings[j].path)) {
+                error = name + "=" + value + ": ZARNIK_COM" + std::to_string(j + 1) + " has that link already";
+                return false;
+            }
         }
     }
-    bool live = false;
+    // Lines opened before one that fails close again as `lines` goes.
+    auto lines = std::make_unique<SerialLines>();
     for (int i = 0; i < 4; i++) {
         config.comPresent[i] = settings[i].kind != LineSetting::Kind::Absent;
         if (settings[i].kind == LineSetting::Kind::None || settings[i].kind == LineSetting::Kind::Absent) continue;
         auto line = std::make_unique<SerialLine>(machine, i, settings[i]);
-        std::string error;
         if (!line->open(error)) {
-            std::fprintf(stderr, "zarnik: ZARNIK_COM%d: %s\n", i + 1, error.c_str());
-            std::exit(2);
+            error = "ZARNIK_COM" + std::to_string(i + 1) + ": " + error;
+            return false;
         }
         if (!line->ptyPath().empty()) {
-            if (settings[i].path.empty()) {
-                std::fprintf(stderr, "zarnik: COM%d is on %s\n", i + 1, line->ptyPath().c_str());
-            } else {
-                std::fprintf(stderr, "zarnik: COM%d is on %s (%s)\n", i + 1, line->ptyPath().c_str(),
-                             settings[i].path.c_str());
-            }
+            std::string where = "COM" + std::to_string(i + 1) + " is on " + line->ptyPath();
+            Say(settings[i].path.empty() ? where : where + " (" + settings[i].path + ")");
         }
         lines->lines.push_back(std::move(line));
-        live = true;
     }
-    if (!live) return false;
+    if (lines->lines.empty()) return true;
+    live = true;
     machine.enableAsyncInterrupts();
     for (auto& line : lines->lines) line->start();
     machine.addFrontEnd(std::move(lines));

@@ -10,18 +10,26 @@
 //
 // Each live line has a thread that reads the host side and queues the bytes
 // for the UART, which takes them at its own line rate; nothing is dropped
-// between the two. A peer that goes away leaves the line quiet with DCD and
-// DSR low, until a peer comes back.
+// between the two. The queue holds about a second of the UART's pace: past
+// that the thread stops reading, and the host side's own buffers hold the
+// sender back. What a peer wrote reaches the UART even when the peer has
+// gone already. A peer that goes away leaves the line quiet with DCD and
+// DSR low, until a peer comes back; a tty device that goes away is opened
+// again when it is back under its path.
 #pragma once
+
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fd.h"
 #include "machine.h"
 
 namespace host {
@@ -48,12 +56,34 @@ private:
     int state_ = 0;
 };
 
+// The bytes from the line waiting for the UART, as (errors << 8 | byte),
+// at most `limit` of them.
+class LineBacklog {
+public:
+    // About a second of the UART's pace at `divisor`, and never less than
+    // one read.
+    static size_t limitFor(uint16_t divisor);
+    size_t room(size_t limit) const { return entries_.size() < limit ? limit - entries_.size() : 0; }
+    // Raw bytes from the host side; a tty's come PARMRK-marked.
+    void take(const uint8_t* data, size_t length, bool marked, bool parityEnabled);
+    // Hands the UART what it has room for, in order; true when any went.
+    bool feed(pc::Uart& uart);
+    bool empty() const { return entries_.empty(); }
+    size_t size() const { return entries_.size(); }
+
+private:
+    std::deque<uint16_t> entries_;
+    ParmrkDecoder parmrk_;
+};
+
 class SerialLine : public pc::SerialWire {
 public:
     SerialLine(pc::Machine& machine, int uart, const LineSetting& setting);
     ~SerialLine() override;
 
-    // Creates the pty, opens the device or the listening socket.
+    // Creates the pty (and its link), opens the device or the listening
+    // socket, resolves the TCP server. A LINK that exists is taken over only
+    // when it is a symlink to a pty (one left by an earlier run).
     bool open(std::string& error);
     void start();
     // Stops the thread and detaches from the UART; the pty link goes away.
@@ -61,6 +91,8 @@ public:
 
     const std::string& ptyPath() const { return ptyPath_; }
     bool connected() const { return connected_; }
+    // Entries read from the host side and not yet taken by the UART.
+    size_t backlog() const { return backlogSize_; }
 
     void transmit(uint8_t value) override;
     void setFormat(uint16_t divisor, uint8_t lcr) override;
@@ -71,6 +103,9 @@ private:
     void run();
     void wake();
     void connectTcp();
+    void finishConnect();
+    bool openTty();
+    void reopenTty();
     void disconnect();
     void setConnected(bool connected);
     void applyControls();
@@ -82,15 +117,27 @@ private:
     pc::Machine& machine_;
     pc::Uart& uart_;
     LineSetting setting_;
+    int index_;
     std::string ptyPath_;
+    bool linked_ = false;
     bool attached_ = false;
 
-    int fd_ = -1;        // the data: pty master, device, TCP connection
-    int listenFd_ = -1;  // tcp-listen
-    int wakeFd_ = -1;    // eventfd: the machine has something for the line
-    bool connected_ = false;
+    Fd fd_;        // the data: pty master, device, TCP connection
+    Fd listenFd_;  // tcp-listen
+    Fd wakeFd_;    // eventfd: the machine has something for the line
+    std::atomic<bool> connected_{false};
+    bool connecting_ = false;  // a TCP connect is under way
     bool modemIoctls_ = true;
     uint64_t nextAttemptNs_ = 0;
+    uint64_t connectDeadlineNs_ = 0;
+    struct Address {
+        sockaddr_storage address;
+        socklen_t length;
+        int family;
+    };
+    std::vector<Address> addresses_;  // tcp: the server, resolved at open
+    size_t nextAddress_ = 0;
+    std::atomic<size_t> backlogSize_{0};
 
     std::thread thread_;
     std::atomic<bool> stopping_{false};
@@ -110,14 +157,16 @@ private:
     bool appliedBreak_ = false;
     int appliedOutputs_ = -1;
     std::vector<uint8_t> outPending_;
-    std::deque<uint16_t> backlog_;
-    ParmrkDecoder parmrk_;
+    LineBacklog backlog_;
 };
 
-// Reads ZARNIK_COM1..4: marks absent ports in `config` and attaches the
-// live lines to the machine, as a front-end that stops them at shutdown.
-// A bad value ends the process with a message and status 2. Returns true
-// when a live line is attached (the machine's clock must then be live).
-bool AttachSerialLines(pc::Machine& machine, pc::Config& config);
+// Reads ZARNIK_COM1..4 through `getenv`: marks absent ports in `config` and
+// attaches the live lines to the machine, as a front-end that stops them
+// at shutdown. `live` tells whether a live line is attached (the machine's
+// clock must then be live). On a bad value, or a line that cannot be
+// opened, returns false with a message that names the variable; no line
+// is left open then, and no link made.
+bool AttachSerialLines(pc::Machine& machine, pc::Config& config, const std::function<const char*(const char*)>& getenv, bool& live,
+                       std::string& error);
 
 }  // namespace host

@@ -1,9 +1,15 @@
 #include "settings.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <string_view>
+
+#include "fd.h"
 
 namespace host {
 
@@ -11,20 +17,59 @@ namespace {
 
 std::string Quoted(std::string_view value) { return "'" + std::string(value) + "'"; }
 
+constexpr size_t kMaxScriptBytes = 16u << 20;
+constexpr int kPipeWaitMs = 3000;
+
+bool ReadWhole(const std::filesystem::path& file, std::string& text, std::string& error) {
+    const std::string name = "ZARNIK_SCRIPT: " + file.string();
+    // The open does not wait: a FIFO with no writer would hold it.
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0) {
+        error = name + ": cannot read the input script: " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        error = name + " is a folder, not an input script";
+        return false;
+    }
+    bool regular = S_ISREG(status.st_mode);
+    char buffer[65536];
+    for (;;) {
+        if (!regular) {
+            pollfd ready{fd.get(), POLLIN, 0};
+            int found = ::poll(&ready, 1, kPipeWaitMs);
+            if (found < 0 && errno == EINTR) continue;
+            if (found == 0) {
+                error = name + ": nothing to read for " + std::to_string(kPipeWaitMs / 1000) +
+                        " s (a FIFO with no writer?)";
+                return false;
+            }
+        }
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            if (text.size() > kMaxScriptBytes) {
+                error = name + " is larger than 16 MB";
+                return false;
+            }
+        } else if (n == 0) {
+            return true;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            error = name + ": read error after " + std::to_string(text.size()) + " bytes: " + std::strerror(errno);
+            return false;
+        }
+    }
+}
+
 bool ReadScript(const std::filesystem::path& file, Settings& settings, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "ZARNIK_SCRIPT: cannot read the input script " + file.string();
+    std::string text;
+    if (!ReadWhole(file, text, error)) return false;
+    ScriptError failure;
+    if (!ParseScript(text, settings.script, failure)) {
+        error = file.string() + ":" + std::to_string(failure.line) + ": " + failure.message;
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    auto parsed = ParseScript(text.str());
-    if (auto* failure = std::get_if<ScriptError>(&parsed)) {
-        error = file.string() + ":" + std::to_string(failure->line) + ": " + failure->message;
-        return false;
-    }
-    settings.script = std::get<std::vector<ScriptEvent>>(std::move(parsed));
     return true;
 }
 
@@ -45,8 +90,8 @@ bool MakeFolder(const std::filesystem::path& folder, std::string& error) {
 
 }  // namespace
 
-std::optional<Settings> ReadSettings(const std::function<const char*(const char*)>& getenv, std::string& error) {
-    Settings settings;
+bool ReadSettings(const std::function<const char*(const char*)>& getenv, Settings& settings, std::string& error) {
+    settings = Settings{};
     auto value = [&](const char* name) -> std::string_view {
         const char* text = getenv(name);
         return text ? text : "";
@@ -67,7 +112,7 @@ std::optional<Settings> ReadSettings(const std::function<const char*(const char*
         settings.display = server ? Display::Sdl : Display::Terminal;
     } else {
         error = "ZARNIK_DISPLAY: unknown display " + Quoted(display) + " (sdl, terminal, headless or auto)";
-        return std::nullopt;
+        return false;
     }
 
     std::string_view scale = value("ZARNIK_SCALE");
@@ -76,7 +121,7 @@ std::optional<Settings> ReadSettings(const std::function<const char*(const char*
         if (failure != std::errc() || end != scale.data() + scale.size() || settings.scale < 1 ||
             settings.scale > 16) {
             error = "ZARNIK_SCALE: " + Quoted(scale) + " is not a window scale (a whole number from 1 to 16)";
-            return std::nullopt;
+            return false;
         }
     }
 
@@ -87,7 +132,7 @@ std::optional<Settings> ReadSettings(const std::function<const char*(const char*
         settings.present = Present::Software;
     } else if (!present.empty() && present != "auto") {
         error = "ZARNIK_PRESENT: unknown value " + Quoted(present) + " (auto, gpu or software)";
-        return std::nullopt;
+        return false;
     }
 
     std::string_view mouse = value("ZARNIK_MOUSE");
@@ -95,30 +140,30 @@ std::optional<Settings> ReadSettings(const std::function<const char*(const char*
         settings.mouseDriver = false;
     } else if (!mouse.empty() && mouse != "on") {
         error = "ZARNIK_MOUSE: unknown value " + Quoted(mouse) + " (on or none)";
-        return std::nullopt;
+        return false;
     }
 
     std::string_view capture = value("ZARNIK_CAPTURE");
     if (!capture.empty()) {
         settings.captureFolder = std::string(capture);
-        if (!MakeFolder(settings.captureFolder, error)) return std::nullopt;
+        if (!MakeFolder(settings.captureFolder, error)) return false;
     }
 
     std::string_view script = value("ZARNIK_SCRIPT");
     if (!script.empty()) {
         settings.scriptFile = std::string(script);
-        if (!ReadScript(settings.scriptFile, settings, error)) return std::nullopt;
+        if (!ReadScript(settings.scriptFile, settings, error)) return false;
         if (settings.captureFolder.empty()) {
             for (const ScriptEvent& event : settings.script) {
                 if (event.kind == ScriptEvent::Kind::Capture) {
                     error = settings.scriptFile.string() + ":" + std::to_string(event.line) +
                             ": capture asked for, but ZARNIK_CAPTURE names no folder";
-                    return std::nullopt;
+                    return false;
                 }
             }
         }
     }
-    return settings;
+    return true;
 }
 
 }  // namespace host

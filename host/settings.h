@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,9 @@ struct Settings {
 
 // Reads and checks every setting; `getenv` gives a variable's value or null.
 // Reads the script file and creates the capture folder when it is missing.
-// On a bad value returns nullopt with a message that names the variable.
-std::optional<Settings> ReadSettings(const std::function<const char*(const char*)>& getenv, std::string& error);
+// The script is a file, a pipe or a device, read to its end: a folder, a
+// read error, more than 16 MB, or 3 s with nothing from a pipe is refused.
+// On a bad value returns false with a message that names the variable.
+bool ReadSettings(const std::function<const char*(const char*)>& getenv, Settings& settings, std::string& error);
 
 }  // namespace host

@@ -21,6 +21,7 @@
 #include "cp866.h"
 #include "keynames.h"
 #include "machine.h"
+#include "report.h"
 #include "script.h"
 #include "scripted.h"
 
@@ -235,11 +236,6 @@ private:
     bool attached_ = true;
 };
 
-[[noreturn]] void Refuse(const std::string& message) {
-    std::fprintf(stderr, "zarnik: %s\n", message.c_str());
-    std::exit(2);
-}
-
 constexpr uint64_t kHeadlessGraceNs = 10000000000ull;  // after the last scripted event
 
 }  // namespace
@@ -256,11 +252,12 @@ Config AttachHost(Machine& machine) {
     std::vector<host::ScriptEvent> events;
     bool scripted = false;
     if (char* text = zk_js_script()) {
-        auto parsed = host::ParseScript(text);
+        host::ScriptError failure;
+        bool parsed = host::ParseScript(text, events, failure);
         std::free(text);
-        if (auto* failure = std::get_if<host::ScriptError>(&parsed))
-            host::Refuse("script:" + std::to_string(failure->line) + ": " + failure->message);
-        events = std::get<std::vector<host::ScriptEvent>>(std::move(parsed));
+        if (!parsed)
+            host::End(machine, host::kExitBadSetting,
+                      "script:" + std::to_string(failure.line) + ": " + failure.message);
         scripted = true;
     }
     std::string keyNames = host::KeyNameList();

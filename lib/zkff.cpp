@@ -44,10 +44,23 @@ static BOOL CloseWith(int file, BOOL result) {
     return result;
 }
 
+// Where files can be FIFOs, one with no writer would hold a plain open
+// until a writer comes: the open does not wait, the reads do (and a FIFO
+// with no writer reads as empty).
+static int OpenForReading(PCSTR fileName) {
+#ifdef O_NONBLOCK
+    int file = open(fileName, O_RDONLY | O_BINARY | O_NONBLOCK);
+    if (file >= 0) fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK);
+    return file;
+#else
+    return open(fileName, O_RDONLY | O_BINARY);
+#endif
+}
+
 // Opens the file and reads and checks both headers. On 0 the file is open
 // at offset 54; on any other result it is closed (or was never opened).
 static BOOL OpenBMP(PCSTR fileName, int* pFile, BMPHEADER* pHeader) {
-    int file = open(fileName, O_RDONLY | O_BINARY);
+    int file = OpenForReading(fileName);
     if (file < 0) return kCannotOpen;
 
     BYTE fileHeader[kFileHeaderSize];

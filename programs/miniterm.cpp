@@ -35,14 +35,14 @@ int main(int argc, char** argv) {
     long port = argc == 2 ? atol(argv[1]) : 0;
     if (port != 1 && port != 2) {
         printf("Введите номер COM-порта в командной строке (1 или 2)\n"_866);
-        return 0;
+        return 1;
     }
     portIndex = (BYTE)(port - 1);
 
     recvRing = (BYTE*)malloc(kRingSize);
     if (!recvRing) {
         printf("Нехватает памяти\n"_866);
-        return 0;
+        return 1;
     }
 
     SetDisplayMode(0);
@@ -79,5 +79,5 @@ int main(int argc, char** argv) {
     }
     ComCloseInt();
     free(recvRing);
-    return 0;
+    return lineError ? 1 : 0;
 }

@@ -27,45 +27,45 @@ int main() {
 
     if (!GetMouseInit()) {
         printf("ОШИБКА: Невижу мышь\n"_866);
-        return 0;
+        return 1;
     }
     if (LoadBMPPal("1.bmp", rgbPal) != 0) {
         printf("ОШИБКА: Чтение файла 1.bmp\n"_866);
-        return 0;
+        return 1;
     }
     if (LoadBMPInfo("1.bmp", &bmpSprite1) != 0) {
         printf("ОШИБКА: Чтение файла 1.bmp\n"_866);
-        return 0;
+        return 1;
     }
     bmpSprite2.Width = bmpSprite3.Width = bmpSprite1.Width;
     bmpSprite2.Height = bmpSprite3.Height = bmpSprite1.Height;
     // The background is drawn unclipped at (0, 0): at most the screen.
     if (LoadBMPInfo("4.bmp", &bmpBack) != 0 || bmpBack.Width > 320 || bmpBack.Height > 200) {
         printf("ОШИБКА: Чтение файла 4.bmp\n"_866);
-        return 0;
+        return 1;
     }
 
     if (!FitsOneBlock(&bmpSprite1)) {
         printf("ОШИБКА: Нехватает памяти\n"_866);
-        return 0;
+        return 1;
     }
     bmpSprite1.Buffer = (PSTR)malloc(BitmapBytes(&bmpSprite1));
     if (!bmpSprite1.Buffer) {
         printf("ОШИБКА: Нехватает памяти\n"_866);
-        return 0;
+        return 1;
     }
     bmpSprite2.Buffer = (PSTR)malloc(BitmapBytes(&bmpSprite1));
     if (!bmpSprite2.Buffer) {
         free(bmpSprite1.Buffer);
         printf("ОШИБКА: Нехватает памяти\n"_866);
-        return 0;
+        return 1;
     }
     bmpSprite3.Buffer = (PSTR)malloc(BitmapBytes(&bmpSprite1));
     if (!bmpSprite3.Buffer) {
         free(bmpSprite1.Buffer);
         free(bmpSprite2.Buffer);
         printf("ОШИБКА: Нехватает памяти\n"_866);
-        return 0;
+        return 1;
     }
     bmpBack.Buffer = (PSTR)malloc(BitmapBytes(&bmpBack));
     if (!bmpBack.Buffer) {
@@ -73,7 +73,7 @@ int main() {
         free(bmpSprite2.Buffer);
         free(bmpSprite3.Buffer);
         printf("ОШИБКА: Нехватает памяти\n"_866);
-        return 0;
+        return 1;
     }
 
     PCSTR failure = 0;
@@ -95,7 +95,7 @@ int main() {
         free(bmpSprite3.Buffer);
         free(bmpBack.Buffer);
         printf(failure);
-        return 0;
+        return 1;
     }
 
     SetDisplayMode(1);

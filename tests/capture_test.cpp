@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "bmpwrite.h"
@@ -28,7 +29,10 @@ fs::path FreshFolder() {
 }
 
 std::vector<host::ScriptEvent> Script(const char* text) {
-    return std::get<std::vector<host::ScriptEvent>>(host::ParseScript(text));
+    std::vector<host::ScriptEvent> events;
+    host::ScriptError error;
+    EXPECT_TRUE(host::ParseScript(text, events, error)) << error.message;
+    return events;
 }
 
 std::string SlurpFile(const fs::path& file) {
@@ -130,6 +134,48 @@ TEST_F(CaptureTest, CapturesStillDueAreWrittenAtTheEnd) {
     EXPECT_EQ(png.pixels[0], 9);
 }
 
+// A name in the capture folder that is not a regular file of ours is left
+// alone, and the write refused; a regular file is replaced whole. Nothing
+// is left behind under another name.
+TEST_F(CaptureTest, FilesAreWrittenWholeAndNothingButOurFilesIsReplaced) {
+    pc::machine.vga().setMode(0x03);
+    fs::path victim = folder_ / "victim.txt";
+    std::ofstream(victim) << "the user's own";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        bool written;
+    } cases[] = {
+        {"nothing there", [](const fs::path&) {}, true},
+        {"an old capture", [](const fs::path& file) { std::ofstream(file) << "old"; }, true},
+        {"a symlink to a file of the user", [&](const fs::path& file) { fs::create_symlink(victim, file); }, false},
+        {"a dangling symlink", [&](const fs::path& file) { fs::create_symlink(folder_ / "nowhere", file); }, false},
+        {"a folder", [](const fs::path& file) { fs::create_directory(file); }, false},
+    };
+    uint64_t number = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = folder_ / host::NumberedName("frame", number, "txt");
+        c.plant(file);
+        auto before = fs::symlink_status(file).type();
+        std::string error;
+        fs::path written = host::CaptureScreen(pc::machine, folder_, "frame", number++, error);
+        if (c.written) {
+            EXPECT_EQ(written, file) << error;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+            EXPECT_EQ(SlurpFile(file).size(), 25u * 81u);
+        } else {
+            EXPECT_TRUE(written.empty());
+            EXPECT_NE(error.find(file.filename().string()), std::string::npos) << error;
+            EXPECT_EQ(fs::symlink_status(file).type(), before) << "what was there is left as it was";
+        }
+        EXPECT_EQ(SlurpFile(victim), "the user's own");
+        EXPECT_FALSE(fs::exists(folder_ / "nowhere"));
+    }
+    for (const auto& entry : fs::directory_iterator(folder_))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+}
+
 // The real program, headless, as a test or a user runs it.
 class ShowBmpHeadless : public ::testing::Test {
 protected:
@@ -184,6 +230,34 @@ TEST_F(ShowBmpHeadless, WaitingForeverEndsTenSecondsAfterTheScript) {
     EXPECT_EQ(result.status, 124);
     EXPECT_NE(result.err.find("10 s of virtual time"), std::string::npos) << result.err;
     expectPicture(folder_ / "frames" / "frame-000003.png");
+}
+
+// A capture that cannot be written ends the run with status 3 and a
+// message, and leaves no broken file: a full disk (here a file size
+// limit), or a folder where the frame file should go.
+TEST_F(ShowBmpHeadless, ACaptureThatCannotBeWrittenFailsTheRun) {
+    // While the program runs, and at its end (the last frame's capture).
+    for (int frame : {3, 10}) {
+        std::ofstream(folder_ / "capture.script") << "frame " << frame << " capture\n";
+        fs::path blocker = folder_ / "frames" / host::NumberedName("frame", frame, "png");
+        fs::create_directories(blocker);
+        ProgramRun blocked = run({"pic.bmp", "10"}, captureEnv());
+        EXPECT_EQ(blocked.status, 3) << blocked.err;
+        EXPECT_NE(blocked.err.find("capture of frame " + std::to_string(frame) + " failed"), std::string::npos)
+            << blocked.err;
+        EXPECT_TRUE(fs::is_directory(blocker));
+        fs::remove_all(folder_ / "frames");
+    }
+    std::ofstream(folder_ / "capture.script") << "frame 3 capture\n";
+
+    // 1 KB at most per file: the PNG does not fit.
+    std::map<std::string, std::string> env = captureEnv();
+    ProgramRun full = RunProgram({"/bin/sh", "-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" pic.bmp 10",
+                                  TestProgram("showbmp")},
+                                 env, folder_.string());
+    EXPECT_EQ(full.status, 3) << full.err;
+    EXPECT_NE(full.err.find("capture of frame 3 failed"), std::string::npos) << full.err;
+    EXPECT_TRUE(fs::is_empty(folder_ / "frames")) << "no truncated frame, no leftover";
 }
 
 TEST_F(ShowBmpHeadless, BadHostSettingsStopItBeforeItRuns) {

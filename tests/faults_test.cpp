@@ -1,9 +1,10 @@
 // The programs on bad picture files: every one is turned away with the
 // program's message on standard output, before the display changes, and
-// the program ends with its status (0 for spritedemo, 1 for zk3dmath)
+// the program ends with status 1, a refusal
 // having freed what it took (the sanitizer build runs the programs with
 // leak detection, which fails the exit status).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -58,9 +59,9 @@ Bytes Picture(uint32_t width, uint32_t height) {
 }
 
 // One way of spoiling a file: new content made from the good one, or the
-// file gone, or a directory in its place.
+// file gone, or a directory or a FIFO with no writer in its place.
 struct Damage {
-    enum Kind { kContent, kMissing, kDirectory };
+    enum Kind { kContent, kMissing, kDirectory, kFifo };
     const char* name;
     std::function<Bytes(const Bytes&)> make;
     Kind kind = kContent;
@@ -94,6 +95,7 @@ std::vector<Damage> CommonDamages() {
         {"header size 65535", [](const Bytes& b) { return Patched32(b, 14, 65535); }},
         {"a text file", [](const Bytes&) { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }},
         {"a directory", nullptr, Damage::kDirectory},
+        {"a FIFO with no writer", nullptr, Damage::kFifo},
         {"top-down rows", [](const Bytes& b) { return Patched32(b, 22, uint32_t(-int32_t(b[22] | b[23] << 8))); }},
         {"pixel offset past the end", [](const Bytes& b) { return Patched32(b, 10, uint32_t(b.size())); }},
         {"1000 pixels wide", [](const Bytes& b) { return Patched32(b, 18, 1000); }},
@@ -122,6 +124,7 @@ protected:
         Bytes good = ReadFile(path);
         fs::remove_all(path);
         if (damage.kind == Damage::kDirectory) fs::create_directory(path);
+        if (damage.kind == Damage::kFifo) ::mkfifo(path.c_str(), 0600);
         if (damage.kind == Damage::kContent) WriteFile(path, damage.make(good));
     }
 
@@ -133,7 +136,7 @@ protected:
                           {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_SCRIPT", "esc.script"}}, dir_.string());
     }
 
-    void ExpectTurnedAway(const char* program, const std::string& message, int status = 0) {
+    void ExpectTurnedAway(const char* program, const std::string& message, int status = 1) {
         ProgramRun run = Run(program);
         EXPECT_EQ(run.out, message);
         EXPECT_EQ(run.status, status) << run.err;
@@ -223,7 +226,7 @@ TEST_F(ProgramFaults, Zk3dmathTurnsAwayEveryDamaged1Bmp) {
         GoodFiles();
         Apply("1.bmp", damage);
         bool quiet = std::find(std::begin(silent), std::end(silent), std::string(damage.name)) != std::end(silent);
-        ExpectTurnedAway("zk3dmath", quiet ? "" : kPaletteUnreadable, 1);
+        ExpectTurnedAway("zk3dmath", quiet ? "" : kPaletteUnreadable);
     }
 }
 
@@ -232,7 +235,7 @@ TEST_F(ProgramFaults, Zk3dmathTurnsAwayAPictureBeyondOneBlock) {
         SCOPED_TRACE(width);
         GoodFiles();
         WriteFile(dir_ / "1.bmp", Picture(width, 65536 / width + 1));
-        ExpectTurnedAway("zk3dmath", "Нехватает памяти\n", 1);
+        ExpectTurnedAway("zk3dmath", "Нехватает памяти\n");
     }
 }
 

@@ -35,10 +35,11 @@ protected:
         play(script.str());
     }
     void play(const std::string& script) {
-        auto parsed = host::ParseScript(script);
-        ASSERT_TRUE(std::holds_alternative<std::vector<host::ScriptEvent>>(parsed));
-        pc::machine.addFrontEnd(std::make_unique<host::ScriptPlayer>(
-            pc::machine, std::get<std::vector<host::ScriptEvent>>(std::move(parsed)), std::filesystem::path()));
+        std::vector<host::ScriptEvent> events;
+        host::ScriptError error;
+        ASSERT_TRUE(host::ParseScript(script, events, error)) << error.message;
+        pc::machine.addFrontEnd(
+            std::make_unique<host::ScriptPlayer>(pc::machine, std::move(events), std::filesystem::path()));
     }
     static Seen read() {
         INT16 x = 0, y = 0;

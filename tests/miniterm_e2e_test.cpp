@@ -59,7 +59,7 @@ TEST(MinitermCommandLine, WrongArgumentsPrintTheUsageOnly) {
         SCOPED_TRACE(arguments);
         auto [out, status] = Shell(Quote(Miniterm()) + " " + arguments + " 2>/dev/null");
         EXPECT_EQ(out, kUsage);
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, 1) << "the usage message is a refusal";
     }
 }
 

@@ -11,10 +11,11 @@ namespace {
 class ScriptInputTest : public MachineTest {
 protected:
     void play(const char* script) {
-        auto parsed = host::ParseScript(script);
-        ASSERT_TRUE(std::holds_alternative<std::vector<host::ScriptEvent>>(parsed));
-        pc::machine.addFrontEnd(std::make_unique<host::ScriptPlayer>(
-            pc::machine, std::get<std::vector<host::ScriptEvent>>(std::move(parsed)), std::filesystem::path()));
+        std::vector<host::ScriptEvent> events;
+        host::ScriptError error;
+        ASSERT_TRUE(host::ParseScript(script, events, error)) << error.message;
+        pc::machine.addFrontEnd(
+            std::make_unique<host::ScriptPlayer>(pc::machine, std::move(events), std::filesystem::path()));
     }
     // Into frame k: retrace k has begun and a millisecond has passed, time
     // for the keyboard controller to pass on a few bytes.

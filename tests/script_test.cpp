@@ -1,5 +1,7 @@
 // The input script parser, the key names and the host settings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +9,8 @@
 #include <set>
 
 #include "keynames.h"
+#include "report.h"
+#include "runprogram.h"
 #include "script.h"
 #include "settings.h"
 
@@ -16,12 +20,13 @@ using Kind = ScriptEvent::Kind;
 namespace {
 
 std::vector<ScriptEvent> Parsed(const std::string& text) {
-    auto result = host::ParseScript(text);
-    if (auto* error = std::get_if<host::ScriptError>(&result)) {
-        ADD_FAILURE() << "line " << error->line << ": " << error->message;
+    std::vector<ScriptEvent> events;
+    host::ScriptError error;
+    if (!host::ParseScript(text, events, error)) {
+        ADD_FAILURE() << "line " << error.line << ": " << error.message;
         return {};
     }
-    return std::get<std::vector<ScriptEvent>>(result);
+    return events;
 }
 
 }  // namespace
@@ -127,11 +132,11 @@ TEST(ScriptParser, RefusesBadLinesWithTheirNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bad);
         std::string text = std::string("frame 1 capture\n# fine so far\n") + c.bad + "\nframe 9 capture\n";
-        auto result = host::ParseScript(text);
-        auto* error = std::get_if<host::ScriptError>(&result);
-        ASSERT_NE(error, nullptr);
-        EXPECT_EQ(error->line, 3);
-        EXPECT_NE(error->message.find(c.says), std::string::npos) << error->message;
+        std::vector<ScriptEvent> events;
+        host::ScriptError error;
+        ASSERT_FALSE(host::ParseScript(text, events, error));
+        EXPECT_EQ(error.line, 3);
+        EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
     }
 }
 
@@ -227,16 +232,25 @@ protected:
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::optional<host::Settings> read(std::map<std::string, std::string> env, std::string& error) {
-        return host::ReadSettings(
+        host::Settings settings;
+        bool read = host::ReadSettings(
             [&](const char* name) -> const char* {
                 auto it = env.find(name);
                 return it == env.end() ? nullptr : it->second.c_str();
             },
-            error);
+            settings, error);
+        if (!read) return std::nullopt;
+        return settings;
     }
     std::string file(const std::string& name, const std::string& text) {
         std::ofstream(folder_ / name) << text;
         return (folder_ / name).string();
+    }
+
+    std::string fifo() {
+        std::filesystem::path path = folder_ / "fifo";
+        ::mkfifo(path.c_str(), 0600);
+        return path.string();
     }
 
     std::filesystem::path folder_;
@@ -312,6 +326,10 @@ TEST_F(Settings, BadValuesAreRefusedByName) {
         {{{"ZARNIK_CAPTURE", plainFile}}, "is not a folder"},
         {{{"ZARNIK_CAPTURE", plainFile + "/below"}}, "cannot create the folder"},
         {{{"ZARNIK_SCRIPT", (folder_ / "missing").string()}}, "cannot read the input script"},
+        {{{"ZARNIK_SCRIPT", folder_.string()}}, "is a folder, not an input script"},
+        {{{"ZARNIK_SCRIPT", fifo()}}, "nothing to read for 3 s"},
+        // Opens, and every read of it fails.
+        {{{"ZARNIK_SCRIPT", "/proc/self/mem"}}, "read error after 0 bytes"},
         {{{"ZARNIK_SCRIPT", file("bad", "frame 1 capture\nframe 2 wiggle\n")}, {"ZARNIK_CAPTURE", folder_.string()}},
          "bad:2: unknown event 'wiggle'"},
         {{{"ZARNIK_SCRIPT", file("cap", "frame 1 key A\nframe 2 capture\n")}}, "cap:2: capture asked for"},
@@ -321,4 +339,42 @@ TEST_F(Settings, BadValuesAreRefusedByName) {
         EXPECT_FALSE(read(c.env, error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
+}
+
+// What the user gave is quoted with its control bytes escaped: a script
+// line cannot put a live escape sequence on the terminal.
+TEST(Messages, QuoteControlBytesEscaped) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"\x1b]0;pwned\x07\x1b[2J", "\\x1B]0;pwned\\x07\\x1B[2J"},
+        {"tab\there\r\n", "tab\\x09here\\x0D\\x0A"},
+        {"back\\slash", "back\\\\slash"},
+        {"Мини-терминал", "Мини-терминал"},
+        {"\xc2\x9b" "31m", "\\xC2\\x9B31m"},  // CSI as a UTF-8 C1 control
+        {"\xff\xfe cut \xd0", "\\xFF\\xFE cut \\xD0"},
+        {"\x7f", "\\x7F"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::Printable(c.in), c.out);
+}
+
+TEST(Messages, AProgramQuotesABadScriptLineEscaped) {
+    auto dir = std::filesystem::temp_directory_path() / ("zarnik-quote-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "evil.script") << "frame 1 \x1b[2Jwiggle\n";
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char* says;
+    } cases[] = {
+        {{{"ZARNIK_SCRIPT", (dir / "evil.script").string()}}, "\\x1B[2Jwiggle"},
+        {{{"ZARNIK_COM2", "tcp:\x1b]0;x\x07:1x"}}, "\\x1B]0;x\\x07"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = RunProgram({TestProgram("comports")}, c.env, dir.string());
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    std::filesystem::remove_all(dir);
 }

@@ -8,14 +8,18 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -382,6 +386,174 @@ TEST_F(LiveLineTest, PeerLeavesAndComesBack) {
     ::close(server);
 }
 
+// Collects what reaches the ring from `readPos` on until `count` bytes
+// came or none came for `quiet`.
+std::vector<uint8_t> ReceiveUntil(size_t count, WORD readPos, std::chrono::milliseconds quiet) {
+    std::vector<uint8_t> in;
+    auto last = Clock::now();
+    while (in.size() < count && Clock::now() - last < quiet) {
+        WORD writePos = ComGetRecvCount();
+        if (readPos != writePos) last = Clock::now();
+        while (readPos != writePos) {
+            in.push_back(programRing[readPos]);
+            readPos = (readPos + 1) & 0xFFF;
+        }
+    }
+    return in;
+}
+
+// Writers that open the pty, write and close before the line has looked:
+// every byte they wrote still reaches the UART.
+TEST_F(LiveLineTest, OneShotWritersAreDeliveredWhole) {
+    attach("pty");
+    open(1);
+    WORD start = ComGetRecvCount();
+    std::vector<uint8_t> sent;
+    std::string hello = "hello\r\n";
+    auto writeOnce = [&](const std::vector<uint8_t>& bytes) {
+        int fd = ::open(line->ptyPath().c_str(), O_WRONLY | O_NOCTTY);
+        if (fd < 0) return;
+        for (size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += n;
+        }
+        ::close(fd);
+    };
+    std::vector<uint8_t> first(hello.begin(), hello.end());
+    writeOnce(first);
+    sent = first;
+    std::vector<std::vector<uint8_t>> chunks;
+    for (int i = 0; i < 4; i++) chunks.push_back(Pattern(1000, 40 + i));
+    std::vector<std::thread> writers;
+    for (auto& chunk : chunks) writers.emplace_back([&, chunk] { writeOnce(chunk); });
+    for (auto& writer : writers) writer.join();
+    for (auto& chunk : chunks) sent.insert(sent.end(), chunk.begin(), chunk.end());
+    std::vector<uint8_t> got = ReceiveUntil(sent.size() + 1, start, std::chrono::seconds(2));
+    ASSERT_EQ(got.size(), sent.size()) << "bytes of writers that had gone were held or lost";
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin())) << "the first writer's line comes first";
+    std::sort(got.begin(), got.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_TRUE(got == sent);
+}
+
+// A peer that sends far faster than the UART takes is held back by the
+// host side's buffers, and what was read all reaches the program in order.
+TEST_F(LiveLineTest, FloodingPeerIsHeldBack) {
+    uint16_t port = FreePort();
+    struct Case {
+        const char* name;
+        std::string setting;
+        std::function<int()> connect;
+    } cases[] = {
+        {"pty", "pty", [&] { return OpenRaw(line->ptyPath()); }},
+        {"tcp-listen", "tcp-listen:" + std::to_string(port), [&] { return ConnectLocal(port); }},
+    };
+    constexpr size_t kCeiling = 64u << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        attach(c.setting);
+        open(12);
+        WORD start = ComGetRecvCount();
+        int peer = c.connect();
+        ASSERT_GE(peer, 0);
+        std::vector<uint8_t> chunk = Pattern(65536, 5);
+        size_t written = 0;
+        // Until nothing more has gone for half a second, or far more went
+        // than any host buffer holds.
+        for (auto last = Clock::now(); written < kCeiling && Clock::now() - last < std::chrono::milliseconds(500);) {
+            pollfd p{peer, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+            ssize_t n = ::write(peer, chunk.data() + written % chunk.size(), chunk.size() - written % chunk.size());
+            if (n > 0) {
+                written += n;
+                last = Clock::now();
+            }
+        }
+        EXPECT_LT(written, kCeiling) << "the line kept reading";
+        EXPECT_LE(line->backlog(), host::LineBacklog::limitFor(12));
+        std::vector<uint8_t> got = ReceiveUntil(800, start, std::chrono::seconds(5));
+        ASSERT_GE(got.size(), 800u);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 800, chunk.begin())) << "what was read arrives in order";
+        ::close(peer);
+        // A fresh machine: the UART's queue still holds the flood.
+        TearDown();
+        SetUp();
+    }
+}
+
+// A server whose accept queue is full leaves the connect pending; the end
+// of the program must not wait for it.
+TEST_F(LiveLineTest, PendingConnectDoesNotHoldUpTheEnd) {
+    uint16_t port = 0;
+    int server = ListenLocal(port);
+    ASSERT_EQ(listen(server, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; i++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    attach("tcp:127.0.0.1:" + std::to_string(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its connect is under way
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        line->stop();
+        stopped = true;
+    });
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (!stopped && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(stopped) << "the end waited on the pending connect";
+    ::close(server);  // lets a blocked connect fail
+    stopper.join();
+    for (int fd : fillers) ::close(fd);
+}
+
+// A device that goes away and comes back under the same path (a symlink to
+// one pty, then to another) is opened again.
+TEST_F(LiveLineTest, TtyDeviceThatGoesAndComesBackIsOpenedAgain) {
+    auto dir = std::filesystem::temp_directory_path() / ("zarnik-tty-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto device = dir / "ttyUSB0";
+    auto plug = [&](int& master) {
+        int slave = -1;
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+        ::close(slave);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        auto fresh = dir / "new";
+        std::filesystem::remove(fresh);
+        std::filesystem::create_symlink(name, fresh);
+        std::filesystem::rename(fresh, device);
+        return true;
+    };
+    int master = -1;
+    ASSERT_TRUE(plug(master));
+    attach("tty:" + device.string());
+    open(12);
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(waitCarrier(true));
+        auto bytes = Pattern(50, round);
+        WORD start = ComGetRecvCount();
+        // The line sets the device up once it is open: write after that.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        PeerExchange(master, bytes, 0);
+        EXPECT_TRUE(ReceiveUntil(bytes.size(), start, std::chrono::seconds(10)) == bytes);
+        ::close(master);  // unplugged
+        ASSERT_TRUE(waitCarrier(false));
+        ASSERT_TRUE(plug(master));
+    }
+    ::close(master);
+    std::filesystem::remove_all(dir);
+}
+
 // ---- whole programs ----
 
 struct ProgramRun {
@@ -460,6 +632,168 @@ TEST(SerialProgramTest, PlainLoopOnTheReceiveCountSeesBytesFromALivePty) {
     EXPECT_NE(run.errors.find("COM1 is on /dev/pts/"), std::string::npos) << run.errors;
     EXPECT_FALSE(std::filesystem::exists(link)) << "the link goes away with the program";
     std::filesystem::remove_all(dir);
+}
+
+std::string PortsProgram() { return (BinaryDir() / "tests" / "programs" / "test_comports").string(); }
+
+struct LinkFolder {
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zarnik-link-" + std::to_string(getpid()));
+    LinkFolder() {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~LinkFolder() { std::filesystem::remove_all(dir); }
+};
+
+std::string Slurp(const std::filesystem::path& file) {
+    std::string text;
+    int fd = ::open(file.c_str(), O_RDONLY);
+    char buffer[256];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    if (fd >= 0) ::close(fd);
+    return text;
+}
+
+// pty:LINK takes over a name only when it is a symlink to a pty (one left
+// by a run that was killed); anything else of the user's is left alone
+// and the setting refused.
+TEST(SerialProgramTest, PtyLinkTakesOverOnlyAStaleLinkToAPty) {
+    namespace fs = std::filesystem;
+    LinkFolder folder;
+    fs::path link = folder.dir / "com1", victim = folder.dir / "notes.txt";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool refused;
+    } cases[] = {
+        {"nothing there", [] {}, false},
+        {"a stale link to a pty", [&] { fs::create_symlink("/dev/pts/4242", link); }, false},
+        {"a file of the user", [&] { std::ofstream(link) << "notes"; }, true},
+        {"a symlink of the user", [&] { fs::create_symlink(victim, link); }, true},
+        {"a folder", [&] { fs::create_directory(link); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(link);
+        std::ofstream(victim) << "the user's notes";
+        c.plant();
+        auto before = fs::symlink_status(link).type();
+        ProgramRun run = RunProgram(PortsProgram(), {}, {"ZARNIK_COM1=pty:" + link.string()}, [] {});
+        if (c.refused) {
+            EXPECT_EQ(run.status, 2) << run.errors;
+            EXPECT_NE(run.errors.find("ZARNIK_COM1"), std::string::npos) << run.errors;
+            EXPECT_EQ(fs::symlink_status(link).type(), before) << "left as it was";
+            if (before == fs::file_type::regular) EXPECT_EQ(Slurp(link), "notes");
+        } else {
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_NE(run.errors.find("COM1 is on /dev/pts/"), std::string::npos) << run.errors;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link goes with the program";
+        }
+        EXPECT_EQ(Slurp(victim), "the user's notes");
+    }
+}
+
+// Refusals at the start leave no link behind: two lines with one LINK,
+// and a line that fails after one with a link was opened.
+TEST(SerialProgramTest, RefusedLinesLeaveNoLink) {
+    namespace fs = std::filesystem;
+    LinkFolder folder;
+    std::string link = (folder.dir / "com").string();
+    struct Case {
+        std::vector<std::string> env;
+        const char* names;
+    } cases[] = {
+        {{"ZARNIK_COM1=pty:" + link, "ZARNIK_COM2=pty:" + folder.dir.string() + "/./com"}, "ZARNIK_COM2"},
+        {{"ZARNIK_COM1=pty:" + link, "ZARNIK_COM2=tty:/nonexistent/tty"}, "ZARNIK_COM2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env[1]);
+        ProgramRun run = RunProgram(PortsProgram(), {}, c.env, [] {});
+        EXPECT_EQ(run.status, 2) << run.errors;
+        EXPECT_NE(run.errors.find(c.names), std::string::npos) << run.errors;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "COM1's link is left dangling";
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP end miniterm as a normal end does: the link
+// goes, and the last text screen is printed on the terminal's main screen.
+TEST(SerialProgramTest, EndSignalsRemoveTheLinkAndPrintTheLastScreen) {
+    namespace fs = std::filesystem;
+    LinkFolder folder;
+    fs::path link = folder.dir / "com1";
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        winsize size{25, 80, 0, 0};
+        ioctl(slave, TIOCSWINSZ, &size);
+        std::string program = (BinaryDir() / "miniterm").string();
+        std::string setting = "ZARNIK_COM1=pty:" + link.string();
+        pid_t child = fork();
+        if (child == 0) {
+            setsid();
+            dup2(slave, 0), dup2(slave, 1);
+            ::close(master);
+            putenv(setting.data());
+            unsetenv("ZARNIK_DISPLAY");
+            execl(program.c_str(), program.c_str(), "1", nullptr);
+            _exit(127);
+        }
+        ::close(slave);
+        std::string screen;
+        auto readFor = [&](auto done) {
+            for (auto until = Clock::now() + kGuard; !done() && Clock::now() < until;) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                char buffer[4096];
+                ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0) return;
+                screen.append(buffer, n);
+            }
+        };
+        const std::string title = "Мини-терминал ZARNIK";
+        readFor([&] { return screen.find(title) != std::string::npos && fs::exists(fs::symlink_status(link)); });
+        ASSERT_NE(screen.find(title), std::string::npos);
+        kill(child, number);
+        readFor([] { return false; });  // to the end of its output
+        int status = 0;
+        waitpid(child, &status, 0);
+        ::close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + number) << "status " << status;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is left behind";
+        size_t left = screen.rfind("\x1b[?1049l");
+        ASSERT_NE(left, std::string::npos) << "the terminal's screen was not given back";
+        EXPECT_NE(screen.find(title, left), std::string::npos) << "the last text screen is not printed";
+    }
+}
+
+// Started as nohup starts it, SIGHUP ignored: the program goes on, and
+// SIGTERM still ends it as a normal end.
+TEST(SerialProgramTest, SighupIgnoredAtTheStartStaysIgnored) {
+    namespace fs = std::filesystem;
+    LinkFolder folder;
+    fs::path link = folder.dir / "com1";
+    std::string program = SpinProgram(), setting = "ZARNIK_COM1=pty:" + link.string();
+    pid_t child = fork();
+    if (child == 0) {
+        int none = ::open("/dev/null", O_RDWR);
+        dup2(none, 0), dup2(none, 1);
+        putenv(setting.data());
+        signal(SIGHUP, SIG_IGN);
+        execl(program.c_str(), program.c_str(), "5", nullptr);
+        _exit(127);
+    }
+    for (auto until = Clock::now() + kGuard; !fs::exists(fs::symlink_status(link)) && Clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(child, SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "SIGHUP ended the program";
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << "status " << status;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
 }  // namespace

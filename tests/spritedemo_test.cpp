@@ -288,7 +288,7 @@ TEST_F(SpritedemoTest, RefusesToStartWithItsMessage) {
         SetUp();
         c.prepare(dir_);
         ProgramRun result = run("frame 5 key Esc\nframe 2 capture\n", c.env);
-        EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+        EXPECT_EQ(result.status, 1) << c.name << ": a refusal fails the run; " << result.err;
         EXPECT_EQ(result.out, c.message) << c.name;
         EXPECT_FALSE(fs::exists(capture(2))) << c.name << ": the display was never switched";
     }

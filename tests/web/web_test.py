@@ -327,8 +327,9 @@ class WebTest(unittest.TestCase):
                 self.give_picture(way, name, data, folder)
                 self.page.wait_for("document.getElementById('messages').textContent.includes(%r)" % message)
                 if outcome == "program":
-                    self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
-                    self.assertIn("ended with status 0", self.page.evaluate(
+                    # A refusal fails the run.
+                    self.assertEqual(self.page.evaluate("zarnik.ended"), 1)
+                    self.assertIn("ended with status 1", self.page.evaluate(
                         "document.getElementById('status').textContent"))
                     continue
                 if outcome == "used":
