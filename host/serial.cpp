@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,6 +48,9 @@ bool ParsePort(const std::string& text, uint16_t& port) {
 constexpr uint64_t kRetryNs = 500000000;      // a TCP server or a device that is not there
 constexpr uint64_t kConnectNs = 5000000000;   // a TCP connect that gets no answer
 constexpr int kHungUpPollMs = 100;            // a pty with no peer: look again
+// Sent bytes go out in batches of at most this long: at the line's rate a
+// thread wake and a write for every byte cost the host more than the byte.
+constexpr uint64_t kTxBatchNs = 1000000;
 constexpr int kModemPollMs = 50;              // a device's modem lines
 constexpr int kBacklogPollMs = 2;             // the UART's queue was full
 constexpr uint64_t kFlushNs = 500000000;      // at the end, for the last bytes out
@@ -240,6 +244,10 @@ bool SerialLine::open(std::string& error) {
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
         fcntl(master, F_SETFD, FD_CLOEXEC);
         ptyPath_ = name;
+        // A pty with no peer reports a hang-up at all times; a peer's open
+        // of the slave is what wakes the line then.
+        opensFd_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (opensFd_ && inotify_add_watch(opensFd_.get(), name, IN_OPEN | IN_CLOSE) < 0) opensFd_.reset();
         if (!setting_.path.empty()) {
             if (!MakeLink(setting_.path, ptyPath_, error)) return false;
             linked_ = true;
@@ -350,7 +358,11 @@ void SerialLine::transmit(uint8_t value) {
     if (head - txTail_.load(std::memory_order_acquire) >= kTxSize) return;  // the peer stopped reading
     txRing_[head % kTxSize] = value;
     txHead_.store(head + 1, std::memory_order_release);
-    wake();
+    uint64_t now = MonotonicNs();
+    if (now - txWokeAt_ >= kTxBatchNs) {
+        txWokeAt_ = now;
+        wake();
+    }
 }
 
 void SerialLine::setFormat(uint16_t divisor, uint8_t lcr) {
@@ -524,6 +536,7 @@ void SerialLine::writeOutput() {
     } else {
         tail = head;  // nobody on the line: the bytes go nowhere
     }
+    if (tail != txTail_.load(std::memory_order_relaxed)) outputAt_ = MonotonicNs();
     txTail_.store(tail, std::memory_order_release);
     if (!connected_ || !fd_ || outPending_.empty()) return;
     ssize_t n = ::write(fd_.get(), outPending_.data(), outPending_.size());
@@ -547,9 +560,10 @@ void SerialLine::run() {
         applyControls();
         uint64_t now = MonotonicNs();
         size_t room = backlog_.room(LineBacklog::limitFor(static_cast<uint16_t>(format_ >> 8)));
-        // A pty with no peer reports a hang-up at all times, so it is looked
-        // at now and then rather than polled. What a peer wrote before it
-        // closed is still there to read.
+        // A pty with no peer reports a hang-up at all times, so it is not
+        // polled: a peer's open wakes the line (and, should the watch be
+        // missing, it is looked at now and then). What a peer wrote before
+        // it closed is still there to read.
         if (kind == Kind::Pty && !connected_) {
             pollfd probe{fd_.get(), POLLIN, 0};
             if (::poll(&probe, 1, 0) >= 0) {
@@ -567,10 +581,14 @@ void SerialLine::run() {
         }
         if (kind == Kind::Tty && !fd_ && now >= nextAttemptNs_) reopenTty();
 
-        pollfd fds[3];
+        pollfd fds[4];
         int count = 0;
         fds[count++] = {wakeFd_.get(), POLLIN, 0};
-        int dataIndex = -1, listenIndex = -1;
+        int dataIndex = -1, listenIndex = -1, opensIndex = -1;
+        if (opensFd_) {
+            opensIndex = count;
+            fds[count++] = {opensFd_.get(), POLLIN, 0};
+        }
         short events = 0;
         if (connecting_) {
             events = POLLOUT;
@@ -588,7 +606,8 @@ void SerialLine::run() {
         int timeout = -1;
         auto atMost = [&](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
         if (!backlog_.empty()) atMost(kBacklogPollMs);
-        if (kind == Kind::Pty && !connected_) atMost(kHungUpPollMs);
+        if (now - outputAt_ < 2 * kTxBatchNs) atMost(Milliseconds(kTxBatchNs));
+        if (kind == Kind::Pty && !connected_) atMost(opensFd_ ? kHungUpPollMs * 10 : kHungUpPollMs);
         if (kind == Kind::Tcp && !fd_) atMost(Milliseconds(nextAttemptNs_ > now ? nextAttemptNs_ - now : 0));
         if (connecting_) atMost(Milliseconds(connectDeadlineNs_ > now ? connectDeadlineNs_ - now : 0));
         if (kind == Kind::Tty && !fd_) atMost(Milliseconds(kRetryNs));
@@ -601,6 +620,11 @@ void SerialLine::run() {
             uint64_t value;
             ssize_t ignored = ::read(wakeFd_.get(), &value, sizeof value);
             (void)ignored;
+        }
+        if (opensIndex >= 0 && (fds[opensIndex].revents & POLLIN)) {
+            char events[4096];
+            while (::read(opensFd_.get(), events, sizeof events) > 0) {
+            }
         }
         if (listenIndex >= 0 && (fds[listenIndex].revents & POLLIN)) {
             Fd fd(accept4(listenFd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));

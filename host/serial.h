@@ -125,6 +125,7 @@ private:
     Fd fd_;        // the data: pty master, device, TCP connection
     Fd listenFd_;  // tcp-listen
     Fd wakeFd_;    // eventfd: the machine has something for the line
+    Fd opensFd_;   // inotify on a pty's slave: a peer opened or closed it
     std::atomic<bool> connected_{false};
     bool connecting_ = false;  // a TCP connect is under way
     bool modemIoctls_ = true;
@@ -148,6 +149,10 @@ private:
     std::vector<uint8_t> txRing_ = std::vector<uint8_t>(kTxSize);
     std::atomic<size_t> txHead_{0};
     std::atomic<size_t> txTail_{0};
+    // Sent bytes wake the line thread at most once a kTxBatchNs (on the
+    // machine's thread); the thread looks again that often while they flow.
+    uint64_t txWokeAt_ = 0;
+    uint64_t outputAt_ = 0;  // on the line thread: when it last wrote
     std::atomic<uint32_t> format_{12u << 8 | 0x03};
     std::atomic<bool> break_{false};
     std::atomic<uint8_t> outputs_{0};
