@@ -3,7 +3,7 @@
 #ifdef __EMSCRIPTEN__
 
 namespace pc {
-bool AsyncSignal::enable(Handler) { return false; }
+bool AsyncSignal::enable(Handler, const std::atomic<int>*) { return false; }
 void AsyncSignal::disable() {}
 void AsyncSignal::raise() {}
 void AsyncSignal::armAt(uint64_t) {}
@@ -12,13 +12,13 @@ void AsyncSignal::armAt(uint64_t) {}
 #else
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <ctime>
 
 #include <pthread.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+
+#include "clock.h"
 
 namespace pc {
 
@@ -36,9 +36,10 @@ void OnSignal(int) {
 
 }  // namespace
 
-bool AsyncSignal::enable(Handler handler) {
+bool AsyncSignal::enable(Handler handler, const std::atomic<int>* inside) {
     if (enabled_) return true;
     installedHandler = handler;
+    inside_ = inside;
     thread_ = pthread_self();
     // Timed waits of this thread end within a microsecond of their time:
     // at 115200 baud a character takes 87 us.
@@ -48,14 +49,17 @@ bool AsyncSignal::enable(Handler handler) {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SignalNumber(), &action, nullptr);
-    struct sigevent event {};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = SignalNumber();
-    event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
-    timer_t timer;
-    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return false;
-    timer_ = timer;
-    armedAt_ = UINT64_MAX;
+    // The watchdog must not take the signal itself.
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SignalNumber());
+    pthread_sigmask(SIG_BLOCK, &blocked, &old);
+    stopping_ = false;
+    watchdog_ = std::thread([this] {
+        prctl(PR_SET_TIMERSLACK, 1000ul, 0, 0, 0);
+        watch();
+    });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     enabled_ = true;
     return true;
 }
@@ -63,24 +67,53 @@ bool AsyncSignal::enable(Handler handler) {
 void AsyncSignal::disable() {
     if (!enabled_) return;
     enabled_ = false;
-    timer_delete(static_cast<timer_t>(timer_));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_one();
+    watchdog_.join();
     installedHandler = nullptr;
 }
 
 void AsyncSignal::raise() {
-    if (enabled_) pthread_kill(static_cast<pthread_t>(thread_), SignalNumber());
+    if (enabled_ && inside_->load() == 0) pthread_kill(static_cast<pthread_t>(thread_), SignalNumber());
 }
 
+// Called on the program's thread at every exit from the machine: a store,
+// and a wake of the watchdog only when the time comes earlier than it waits
+// for (a later one it reads when it wakes for the earlier).
 void AsyncSignal::armAt(uint64_t deadline) {
-    if (!enabled_ || deadline == armedAt_) return;
-    armedAt_ = deadline;
-    struct itimerspec when {};
-    if (deadline != UINT64_MAX) {
-        when.it_value.tv_sec = static_cast<time_t>(deadline / 1000000000ull);
-        when.it_value.tv_nsec = static_cast<long>(deadline % 1000000000ull);
-        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+    if (!enabled_ || deadline_.exchange(deadline) == deadline) return;
+    bool earlier;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        earlier = deadline < watchedDeadline_;
     }
-    timer_settime(static_cast<timer_t>(timer_), TIMER_ABSTIME, &when, nullptr);
+    if (earlier) changed_.notify_one();
+}
+
+void AsyncSignal::watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        uint64_t deadline = deadline_.load();
+        watchedDeadline_ = deadline;
+        uint64_t now = Clock::hostNanoseconds();
+        if (deadline > now) {
+            if (deadline == UINT64_MAX) {
+                changed_.wait(lock);
+            } else {
+                auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline));
+                changed_.wait_until(lock, until);
+            }
+            continue;
+        }
+        // Due: a program in plain code is interrupted; one inside the
+        // machine takes it itself.
+        uint64_t expected = deadline;
+        deadline_.compare_exchange_strong(expected, UINT64_MAX);
+        if (inside_->load() == 0) pthread_kill(static_cast<pthread_t>(thread_), SignalNumber());
+    }
 }
 
 }  // namespace pc

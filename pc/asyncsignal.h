@@ -1,12 +1,19 @@
 // Interrupts the program's thread between two of its statements, for live
 // input (serial lines) that must reach the program's interrupt routines
-// while it runs plain code. On Linux a real-time signal, raised by a host
-// thread or by a timer at the machine's next asynchronous event; where the
-// host has no such signals (the browser) it does nothing, and input is
-// taken at the machine's service points only.
+// while it runs plain code. On Linux a real-time signal, sent only while
+// the program is outside the machine: by a host thread that queued input,
+// or by a watchdog thread at the machine's next asynchronous event. Inside
+// the machine the program takes both at its next service point or wake,
+// so a program that waits in the machine is never signalled. Where the
+// host has no such signals (the browser) this does nothing, and input is
+// taken at the service points only.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace pc {
 
@@ -15,25 +22,34 @@ public:
     using Handler = void (*)();
     ~AsyncSignal() { disable(); }
 
-    // The calling thread is the one interrupted. False when unavailable.
-    bool enable(Handler handler);
+    // The calling thread is the one interrupted, when `inside` (its depth
+    // in the machine) is 0. False when unavailable.
+    bool enable(Handler handler, const std::atomic<int>* inside);
     void disable();
     bool enabled() const { return enabled_; }
-    // Interrupt the thread now (any thread).
+    // Host input is queued: interrupt the thread if it runs plain code.
+    // Any thread.
     void raise();
-    // Interrupt it at host monotonic time `deadline` (ns); UINT64_MAX: never.
-    // Only the latest time counts. Called on the interrupted thread only.
+    // Interrupt it at host monotonic time `deadline` (ns) if it then runs
+    // plain code; UINT64_MAX: never. Only the latest time counts.
     void armAt(uint64_t deadline);
-    // The signal came: the next armAt sets the timer again whatever it held.
-    void fired() { armedAt_ = UINT64_MAX - 1; }
+    // The signal came (in the handler).
+    void fired() {}
 
 private:
-    bool enabled_ = false;
-    uint64_t armedAt_ = UINT64_MAX;
 #ifndef __EMSCRIPTEN__
-    void* timer_ = nullptr;
+    void watch();
+
+    std::thread watchdog_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    uint64_t watchedDeadline_ = UINT64_MAX;  // what the watchdog sleeps towards, under mutex_
     unsigned long thread_ = 0;
 #endif
+    std::atomic<uint64_t> deadline_{UINT64_MAX};
+    const std::atomic<int>* inside_ = nullptr;
+    bool enabled_ = false;
 };
 
 }  // namespace pc

@@ -296,7 +296,7 @@ void Machine::runJobs(uint64_t when) {
 // ---- The asynchronous line path ----
 
 void Machine::enableAsyncInterrupts() {
-    asyncSignal_.enable(&Machine::onAsyncSignal);
+    asyncSignal_.enable(&Machine::onAsyncSignal, &depth_);
 }
 
 void Machine::wakeFromHost() {
