@@ -5,8 +5,31 @@
 #include <cstdint>
 
 #include "capture.h"
+#include "mouse.h"
 
 namespace host {
+
+// The INT 33h driver's pointer over a 320x200 frame of palette indices,
+// as the screen shows it: its screen mask ANDed with and its cursor mask
+// XORed into each index it covers.
+inline void DrawPointer(const pc::Mouse& mouse, uint8_t* frame) {
+    if (!mouse.pointerVisible()) return;
+    const uint16_t* masks = mouse.pointerMasks();
+    int left = mouse.pointerX() / 2 - mouse.hotSpotX();
+    int top = mouse.pointerY() - mouse.hotSpotY();
+    for (int r = 0; r < 16; r++) {
+        int y = top + r;
+        if (y < 0 || y >= 200) continue;
+        for (int c = 0; c < 16; c++) {
+            int x = left + c;
+            if (x < 0 || x >= 320) continue;
+            uint16_t bit = static_cast<uint16_t>(0x8000 >> c);
+            uint8_t& index = frame[y * 320 + x];
+            if (!(masks[r] & bit)) index = 0;
+            if (masks[16 + r] & bit) index ^= 0xFF;
+        }
+    }
+}
 
 // The 256 DAC entries as ARGB8888 colours.
 inline void DacColours(const uint8_t* dac, uint32_t colours[256]) {

@@ -267,27 +267,9 @@ void SdlWindow::present() {
                 shownFrame_.begin());
     shownDac_ = machine_.vga().dac();
     shownPointer_ = pointerState(machine_.mouse());
-    // The driver's pointer goes over the picture only, as its screen mask
-    // ANDed with and its cursor mask XORed into each pixel's colour index.
+    // The driver's pointer goes over the picture only.
     std::array<uint8_t, kWidth * kHeight> picture = shownFrame_;
-    const pc::Mouse& mouse = machine_.mouse();
-    if (mouse.pointerVisible()) {
-        const uint16_t* masks = mouse.pointerMasks();
-        int left = mouse.pointerX() / 2 - mouse.hotSpotX();
-        int top = mouse.pointerY() - mouse.hotSpotY();
-        for (int r = 0; r < 16; r++) {
-            int y = top + r;
-            if (y < 0 || y >= kHeight) continue;
-            for (int c = 0; c < 16; c++) {
-                int x = left + c;
-                if (x < 0 || x >= kWidth) continue;
-                uint16_t bit = static_cast<uint16_t>(0x8000 >> c);
-                uint8_t& index = picture[y * kWidth + x];
-                if (!(masks[r] & bit)) index = 0;
-                if (masks[16 + r] & bit) index ^= 0xFF;
-            }
-        }
-    }
+    DrawPointer(machine_.mouse(), picture.data());
     show(picture.data(), shownDac_);
 }
 

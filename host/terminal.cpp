@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cp866.h"
+#include "frame.h"
 #include "machine.h"
 #include "terminal_keys.h"
 #include "terminal_render.h"
@@ -432,27 +433,8 @@ private:
         send(picture_.render(frame_.data(), dac.data()));
     }
 
-    // The driver's pointer over the picture, as the window draws it: its
-    // screen mask ANDed with and its cursor mask XORed into each index.
-    void drawPointer() {
-        const pc::Mouse& mouse = machine_.mouse();
-        if (!mouse.pointerVisible()) return;
-        const uint16_t* masks = mouse.pointerMasks();
-        int left = mouse.pointerX() / 2 - mouse.hotSpotX();
-        int top = mouse.pointerY() - mouse.hotSpotY();
-        for (int r = 0; r < 16; r++) {
-            int y = top + r;
-            if (y < 0 || y >= PictureRenderer::kHeight) continue;
-            for (int c = 0; c < 16; c++) {
-                int x = left + c;
-                if (x < 0 || x >= PictureRenderer::kWidth) continue;
-                uint16_t bit = static_cast<uint16_t>(0x8000 >> c);
-                uint8_t& index = frame_[y * PictureRenderer::kWidth + x];
-                if (!(masks[r] & bit)) index = 0;
-                if (masks[16 + r] & bit) index ^= 0xFF;
-            }
-        }
-    }
+    // The driver's pointer over the picture, as the window draws it.
+    void drawPointer() { DrawPointer(machine_.mouse(), frame_.data()); }
 
     // The last text screen, as lines on the main screen: what DOS leaves
     // behind, closing messages included. Glyphs only, no control bytes.

@@ -19,6 +19,7 @@
 
 #include "capture.h"
 #include "cp866.h"
+#include "frame.h"
 #include "keynames.h"
 #include "machine.h"
 #include "report.h"
@@ -164,38 +165,18 @@ private:
             colours[i] = 0xFF000000u | uint32_t(DacTo8(dac[i * 3 + 2])) << 16 | uint32_t(DacTo8(dac[i * 3 + 1])) << 8 |
                          DacTo8(dac[i * 3]);
         }
-        for (int i = 0; i < kWidth * kHeight; i++) rgba_[i] = colours[frame[i]];
-        drawPointer(frame, colours);
+        // The driver's pointer over the picture only.
+        std::copy_n(frame, picture_.size(), picture_.begin());
+        DrawPointer(machine_.mouse(), picture_.data());
+        for (int i = 0; i < kWidth * kHeight; i++) rgba_[i] = colours[picture_[i]];
         zk_js_present_graphics(reinterpret_cast<const unsigned char*>(rgba_.data()));
-    }
-
-    // The driver's pointer over the picture only: its screen mask ANDed
-    // with and its cursor mask XORed into each pixel's colour index.
-    void drawPointer(const uint8_t* frame, const uint32_t* colours) {
-        const pc::Mouse& mouse = machine_.mouse();
-        if (!mouse.pointerVisible()) return;
-        const uint16_t* masks = mouse.pointerMasks();
-        int left = mouse.pointerX() / 2 - mouse.hotSpotX();
-        int top = mouse.pointerY() - mouse.hotSpotY();
-        for (int r = 0; r < 16; r++) {
-            int y = top + r;
-            if (y < 0 || y >= kHeight) continue;
-            for (int c = 0; c < 16; c++) {
-                int x = left + c;
-                if (x < 0 || x >= kWidth) continue;
-                uint16_t bit = static_cast<uint16_t>(0x8000 >> c);
-                uint8_t index = frame[y * kWidth + x];
-                if (!(masks[r] & bit)) index = 0;
-                if (masks[16 + r] & bit) index ^= 0xFF;
-                rgba_[y * kWidth + x] = colours[index];
-            }
-        }
     }
 
     pc::Machine& machine_;
     bool scripted_;
     uint64_t retrace_ = 0;
     std::chrono::steady_clock::time_point lastYield_ = std::chrono::steady_clock::now();
+    std::vector<uint8_t> picture_ = std::vector<uint8_t>(kWidth * kHeight);
     std::vector<uint32_t> rgba_ = std::vector<uint32_t>(kWidth * kHeight);
 };
 
