@@ -1,5 +1,8 @@
 // spritedemo as a person runs it: in a window on a virtual X server, the
 // host mouse pushing the sprite, a key ending it.
+#include <cstring>
+#include <fstream>
+
 #include "bmpread.h"
 #include "paths.h"
 #include "windowtest.h"
@@ -8,11 +11,11 @@ namespace {
 
 class SpritedemoWindowTest : public WindowTest {
 protected:
-    void startSpritedemo() {
+    void startSpritedemo(std::map<std::string, std::string> env = {}) {
         for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"}) {
             std::filesystem::copy_file(SourceDir() / "assets" / name, folder_ / name);
         }
-        startInWindow({(BinaryDir() / "spritedemo").string()});
+        startInWindow({(BinaryDir() / "spritedemo").string()}, std::move(env));
     }
 
     // Where the ball's top-left corner is on the screen: the offset n of
@@ -76,6 +79,44 @@ TEST_F(SpritedemoWindowTest, TheMousePushesTheSpriteAndAKeyEndsIt) {
         x("xdotool key space");
         EXPECT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
     }
+}
+
+// One frame, one picture: with the sprite moving at every frame, the
+// picture PrintScreen saves is the frame the script captured for the same
+// retrace, pixel for pixel.
+TEST_F(SpritedemoWindowTest, PrintScreenSavesTheFrameTheScriptCapturedForItsRetrace) {
+    std::ofstream script(folder_ / "input.txt");
+    constexpr int kFrames = 400;
+    for (int n = 1; n <= kFrames; n++) script << "frame " << n << " mouse-move 2 1\nframe " << n << " capture\n";
+    script << "frame " << kFrames + 5 << " key Esc\n";
+    script.close();
+    startSpritedemo({{"ZARNIK_SCRIPT", (folder_ / "input.txt").string()}, {"ZARNIK_CAPTURE", folder_.string()}});
+    std::string window = x("timeout 20 xdotool search --sync --name '^zarnik: spritedemo'");
+    ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+    x("xdotool windowfocus --sync " + window);
+    Pause();
+    x("xdotool key Print");
+    EXPECT_EQ(endOfProgram(30), 0) << Slurp((folder_ / "err").string());
+    std::filesystem::path shot;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        if (entry.path().filename().string().rfind("screenshot-", 0) == 0) shot = entry.path();
+    }
+    ASSERT_FALSE(shot.empty()) << Slurp((folder_ / "err").string());
+    std::string number = shot.filename().string().substr(std::strlen("screenshot-"), 6);
+    int frame = std::stoi(number);
+    ASSERT_GT(frame, 0);
+    ASSERT_LT(frame, kFrames) << "PrintScreen came after the sprite stopped";
+    IndexedPng saved, captured;
+    ASSERT_TRUE(ReadIndexedPng(shot.string(), saved));
+    ASSERT_TRUE(ReadIndexedPng((folder_ / ("frame-" + number + ".png")).string(), captured));
+    EXPECT_TRUE(saved.pixels == captured.pixels) << "PrintScreen and the capture of frame " << frame << " differ";
+    EXPECT_TRUE(saved.palette == captured.palette);
+    // The next frame's capture differs: the check tells frames apart.
+    char next[32];
+    std::snprintf(next, sizeof next, "frame-%06d.png", frame + 1);
+    IndexedPng later;
+    ASSERT_TRUE(ReadIndexedPng((folder_ / next).string(), later));
+    EXPECT_FALSE(later.pixels == captured.pixels);
 }
 
 }  // namespace

@@ -101,15 +101,14 @@ protected:
     }
     // A program of the build in the window at scale 2, run in folder_, on
     // SDL's own software renderer (ZARNIK_PRESENT auto then scales itself).
-    void startInWindow(const std::vector<std::string>& args) {
-        program_ = StartProgram(args,
-                                {{"DISPLAY", display_},
-                                 {"ZARNIK_DISPLAY", "sdl"},
-                                 {"ZARNIK_SCALE", "2"},
-                                 {"ZARNIK_PRESENT", present_},
-                                 {"SDL_RENDER_DRIVER", "software"},
-                                 {"SDL_FRAMEBUFFER_ACCELERATION", "0"}},
-                                folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
+    void startInWindow(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+        env.insert({{"DISPLAY", display_},
+                    {"ZARNIK_DISPLAY", "sdl"},
+                    {"ZARNIK_SCALE", "2"},
+                    {"ZARNIK_PRESENT", present_},
+                    {"SDL_RENDER_DRIVER", "software"},
+                    {"SDL_FRAMEBUFFER_ACCELERATION", "0"}});
+        program_ = StartProgram(args, env, folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
     }
     std::string x(const std::string& command, int* status = nullptr) {
         return windowtest::Shell("DISPLAY=" + display_ + " " + command, status);
