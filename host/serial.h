@@ -90,7 +90,6 @@ public:
     void stop();
 
     const std::string& ptyPath() const { return ptyPath_; }
-    bool connected() const { return connected_; }
     // Entries read from the host side and not yet taken by the UART.
     size_t backlog() const { return backlogSize_; }
 
