@@ -111,12 +111,20 @@ TEST_F(SpritedemoWindowTest, PrintScreenSavesTheFrameTheScriptCapturedForItsRetr
     ASSERT_TRUE(ReadIndexedPng((folder_ / ("frame-" + number + ".png")).string(), captured));
     EXPECT_TRUE(saved.pixels == captured.pixels) << "PrintScreen and the capture of frame " << frame << " differ";
     EXPECT_TRUE(saved.palette == captured.palette);
-    // The next frame's capture differs: the check tells frames apart.
-    char next[32];
-    std::snprintf(next, sizeof next, "frame-%06d.png", frame + 1);
-    IndexedPng later;
-    ASSERT_TRUE(ReadIndexedPng((folder_ / next).string(), later));
-    EXPECT_FALSE(later.pixels == captured.pixels);
+    // In the window too the loop reads one frame's motion per iteration:
+    // every frame's picture differs from the one before (a loop that read
+    // two frames at a time would leave every other one the same). A host
+    // stalled past what the machine hides may cost a frame or two.
+    auto capture = [&](int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06d.png", n);
+        IndexedPng png;
+        EXPECT_TRUE(ReadIndexedPng((folder_ / name).string(), png)) << name;
+        return png.pixels;
+    };
+    int same = 0;
+    for (int n = 20; n < 120; n++) same += capture(n) == capture(n + 1);
+    EXPECT_LE(same, 2) << "frames that repeat the one before";
 }
 
 }  // namespace
