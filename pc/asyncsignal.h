@@ -33,8 +33,6 @@ public:
     // Interrupt it at host monotonic time `deadline` (ns) if it then runs
     // plain code; UINT64_MAX: never. Only the latest time counts.
     void armAt(uint64_t deadline);
-    // The signal came (in the handler).
-    void fired() {}
 
 private:
 #ifndef __EMSCRIPTEN__

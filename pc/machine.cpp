@@ -312,7 +312,6 @@ void Machine::onAsyncSignal() { machine.asyncService(); }
 
 void Machine::asyncService() {
     if (!asyncSignal_.enabled() || shutDown_ || !clock_.live()) return;
-    asyncSignal_.fired();
     if (depth_ > 0 || inInterrupt_) {
         signalPending_ = true;
         return;
