@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "shell.h"
 
 namespace {
 
@@ -27,32 +28,7 @@ const char kUsage[] = "Введите номер COM-порта в команд�
 
 std::string Miniterm() { return (BinaryDir() / "miniterm").string(); }
 
-// The command's standard output and exit status.
-std::pair<std::string, int> Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {out, -1};
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    int status = pclose(pipe);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
 bool HaveTmux() { return Shell("command -v tmux >/dev/null 2>&1").second == 0; }
-
-// Waits for a condition, checking it every 20 ms; false when it does not
-// come within a generous bound (the test then fails on what it saw).
-bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 TEST(MinitermCommandLine, WrongArgumentsPrintTheUsageOnly) {
     for (const char* arguments : {"", "1 2", "0", "3", "-1"}) {
