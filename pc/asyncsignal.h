@@ -27,8 +27,8 @@ public:
     bool enable(Handler handler, const std::atomic<int>* inside);
     void disable();
     bool enabled() const { return enabled_; }
-    // Host input is queued: interrupt the thread if it runs plain code.
-    // Any thread.
+    // Host input is queued: interrupt the thread if it runs plain code
+    // (inside the machine it takes the input itself). Any thread.
     void raise();
     // Interrupt it at host monotonic time `deadline` (ns) if it then runs
     // plain code; UINT64_MAX: never. Only the latest time counts.

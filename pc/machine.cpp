@@ -207,9 +207,6 @@ void Machine::waitForEvent() {
         return;
     }
     sleepUntil(skipUnneededRetraces(due));
-    inbox_.drain();
-    pollFrontEnds();
-    runDue(clock_.now());
 }
 
 // A live machine whose next event is a retrace that nobody needs sleeps on
@@ -225,13 +222,16 @@ uint64_t Machine::skipUnneededRetraces(uint64_t due) {
 }
 
 // Sleeps until the host's clock reaches machine time `due` (a machine
-// that runs behind catches up here), or host input comes first. However
-// late the host wakes us for `due`, and whatever the front-ends then take
-// for it, the program goes on as of that moment.
+// that runs behind catches up here), or host input comes first, then takes
+// the host's input and runs what is due. However late the host wakes us
+// for `due`, and whatever the front-ends then take for it, the program
+// goes on as of that moment.
 void Machine::sleepUntil(uint64_t due) {
     uint64_t before = clock_.hostNow();
     inbox_.sleepUntil(due == kNever ? kNever : clock_.hostTime(due));
     clock_.slept(clock_.hostNow() - before);
+    inbox_.drain();
+    pollFrontEnds();
     // Woken by input or not: once the event's time has come, it came first.
     if (due != kNever && clock_.hostNow() >= due) {
         runDue(due);
@@ -247,10 +247,7 @@ void Machine::advanceTo(uint64_t when) {
         clock_.reach(when);
         return;
     }
-    while (clock_.now() < when) {
-        inbox_.drain();
-        sleepUntil(std::min(when, scheduler_.next()));
-    }
+    while (clock_.now() < when) sleepUntil(std::min(when, scheduler_.next()));
 }
 
 void Machine::checkHeadlessLimit(uint64_t when) {
@@ -301,6 +298,10 @@ void Machine::enableAsyncInterrupts() {
 
 void Machine::wakeFromHost() {
     inbox_.wake();
+    // Marked before the signal looks whether the program is inside: one
+    // that leaves the machine after that look finds the mark and takes the
+    // input itself; one outside is interrupted.
+    signalPending_ = true;
     asyncSignal_.raise();
 }
 
@@ -316,11 +317,15 @@ void Machine::asyncService() {
         signalPending_ = true;
         return;
     }
-    depth_++;
-    clock_.noticeStalls();
-    runDue(clock_.now(), true);
-    armAsync();
-    depth_--;
+    signalPending_ = false;
+    do {
+        depth_++;
+        clock_.noticeStalls();
+        runDue(clock_.now(), true);
+        armAsync();
+        depth_--;
+        // Input that came while this ran found the program inside.
+    } while (signalPending_.exchange(false));
 }
 
 // The signal's timer follows the earliest event that may run anywhere.
