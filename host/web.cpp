@@ -23,8 +23,8 @@
 #include "keynames.h"
 #include "machine.h"
 #include "report.h"
-#include "script.h"
-#include "scripted.h"
+#include "input_script.h"
+#include "script_player.h"
 
 // clang-format off
 EM_JS(void, zk_js_start, (const char* memory, const unsigned char* dac, const char16_t* glyphs, const char* keyNames,

@@ -11,7 +11,7 @@
 #include "keynames.h"
 #include "report.h"
 #include "runprogram.h"
-#include "script.h"
+#include "input_script.h"
 #include "settings.h"
 
 using host::ScriptEvent;

@@ -1,4 +1,4 @@
-#include "scripted.h"
+#include "script_player.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frontend.h"
-#include "script.h"
+#include "input_script.h"
 
 namespace pc {
 class Machine;
