@@ -85,11 +85,11 @@ std::optional<Key> FindKeyByUsage(uint16_t usage) {
     return std::nullopt;
 }
 
-int ScanBytes(const Key& key, bool press, uint8_t bytes[2]) {
-    int n = 0;
-    if (key.grey) bytes[n++] = 0xE0;
-    bytes[n++] = press ? key.code : static_cast<uint8_t>(key.code | 0x80);
-    return n;
+std::optional<Key> FindKeyByCode(uint8_t code, bool grey) {
+    for (const Key& key : kKeys) {
+        if (key.code == code && key.grey == grey) return key;
+    }
+    return std::nullopt;
 }
 
 }  // namespace host

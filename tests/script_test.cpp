@@ -9,6 +9,7 @@
 #include <set>
 
 #include "keynames.h"
+#include "machine_input.h"
 #include "report.h"
 #include "runprogram.h"
 #include "input_script.h"
