@@ -249,15 +249,14 @@ private:
     std::thread thread_;
 };
 
-
 class TerminalFrontEnd : public pc::FrontEnd {
 public:
     enum class Shown { None, Text, Picture };
 
     TerminalFrontEnd(pc::Machine& machine, int inFd, int outFd, bool fullDisplay, TerminalColours colours)
         : machine_(machine), input_(machine.keyboard(), machine.mouse()), inFd_(inFd), outFd_(outFd),
-          fullDisplay_(fullDisplay), writer_(outFd),
-          picture_(colours), frame_(PictureRenderer::kWidth * PictureRenderer::kHeight) {
+          fullDisplay_(fullDisplay), writer_(outFd), picture_(colours),
+          frame_(PictureRenderer::kWidth * PictureRenderer::kHeight) {
         ttyFd_ = isatty(inFd) ? inFd : outFd;
         if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     }
