@@ -319,7 +319,7 @@ public:
 
     void shutdown() override {
         stopReader();
-        bool leftover = machine_.vga().textModeSerial() != 0 && machine_.vga().mode() == 0x03;
+        bool leftover = machine_.vga().textModeGeneration() != 0 && machine_.vga().mode() == 0x03;
         deactivate();
         if (leftover) printScreen();
     }

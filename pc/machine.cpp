@@ -328,7 +328,7 @@ void Machine::asyncService() {
     } while (signalPending_.exchange(false));
 }
 
-// The signal's timer follows the earliest event that may run anywhere.
+// The signal's timer follows the earliest signal-safe event.
 void Machine::armAsync() {
     if (!asyncSignal_.enabled()) return;
     uint64_t next = scheduler_.next(true);

@@ -134,7 +134,7 @@ private:
     void attach(Device& device, uint16_t first, uint16_t last);
     // The one path that runs what is due: host input taken, timers fired in
     // order up to `until`, interrupts delivered after each. From the
-    // asynchronous path only the timers that may fire anywhere run.
+    // asynchronous path only the signal-safe timers run.
     void runDue(uint64_t until, bool asynchronous = false);
     void takeHostInput();
     void pollFrontEnds();

@@ -30,16 +30,16 @@ void Scheduler::clear() {
     while (head_) cancel(*head_);
 }
 
-Timer* Scheduler::first(bool anywhereOnly) const {
+Timer* Scheduler::first(bool signalSafeOnly) const {
     Timer* timer = head_;
-    if (anywhereOnly) {
-        while (timer && !timer->anywhere()) timer = timer->next_;
+    if (signalSafeOnly) {
+        while (timer && !timer->signalSafe()) timer = timer->next_;
     }
     return timer;
 }
 
-uint64_t Scheduler::next(bool anywhereOnly) const {
-    Timer* timer = first(anywhereOnly);
+uint64_t Scheduler::next(bool signalSafeOnly) const {
+    Timer* timer = first(signalSafeOnly);
     return timer ? timer->when_ : kNever;
 }
 
@@ -49,8 +49,8 @@ uint64_t Scheduler::nextOtherThan(const Timer& timer) const {
     return first ? first->when_ : kNever;
 }
 
-bool Scheduler::fireNext(uint64_t until, bool anywhereOnly) {
-    Timer* timer = first(anywhereOnly);
+bool Scheduler::fireNext(uint64_t until, bool signalSafeOnly) {
+    Timer* timer = first(signalSafeOnly);
     if (!timer || timer->when_ > until) return false;
     uint64_t when = timer->when_;
     cancel(*timer);

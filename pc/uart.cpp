@@ -32,8 +32,8 @@ constexpr uint8_t kLcrDlab = 0x80;
 
 Uart::Uart(Machine& machine, int index, uint16_t base, int irq)
     : machine_(machine), index_(index), base_(base), irq_(irq),
-      txDone_([this](uint64_t when) { transmitDone(when); }, Timer::Context::Anywhere),
-      rxArrival_([this](uint64_t when) { receiveNext(when); }, Timer::Context::Anywhere) {}
+      txDone_([this](uint64_t when) { transmitDone(when); }, Timer::Context::SignalSafe),
+      rxArrival_([this](uint64_t when) { receiveNext(when); }, Timer::Context::SignalSafe) {}
 
 void Uart::reset(const Config& config) {
     present_ = config.comPresent[index_];

@@ -45,7 +45,7 @@ void Vga::reset(const Config&) {
     statusRead_ = false;
     machine_.scheduler().arm(retrace_, retraceStart(1));
     setMode(0x03);
-    textModeSerial_ = 0;  // the power-on mode is not the program's
+    textModeGeneration_ = 0;  // the power-on mode is not the program's
 }
 
 void Vga::setDac(int index, uint8_t red, uint8_t green, uint8_t blue) {
@@ -75,7 +75,7 @@ void Vga::setMode(uint8_t mode) {
         }
         dac_.fill(0);
         for (int i = 0; i < 16; i++) setDac(i, kTextColours[i][0], kTextColours[i][1], kTextColours[i][2]);
-        textModeSerial_ = ++textModeSets_;
+        textModeGeneration_ = ++textModeSets_;
     } else {
         return;
     }

@@ -29,9 +29,10 @@ public:
     // INT 10h function 00h. Modes 03h and 13h; others are ignored.
     void setMode(uint8_t mode);
     uint8_t mode() const { return mode_; }
-    // Tells mode 03h sets apart, across machine resets too: 0 until the
-    // program sets mode 03h, then a new number at each such set.
-    uint64_t textModeSerial() const { return textModeSerial_; }
+    // The text screen's generation: 0 until the program sets mode 03h, then
+    // one more at each such set, counted on across machine resets, so that
+    // the console tells a new text screen from the one it wrote.
+    uint64_t textModeGeneration() const { return textModeGeneration_; }
 
     uint8_t read(uint16_t port) override;
     void write(uint16_t port, uint8_t value) override;
@@ -62,7 +63,7 @@ private:
     uint64_t retraces_ = 0;
     bool statusRead_ = false;
     Timer retrace_;
-    uint64_t textModeSerial_ = 0;
+    uint64_t textModeGeneration_ = 0;
     uint64_t textModeSets_ = 0;  // kept across resets
 };
 

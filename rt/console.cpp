@@ -23,7 +23,7 @@ constexpr int kRows = 25;
 constexpr uint32_t kCursorWord = 0x50;
 
 struct Console {
-    uint64_t textModeSerial = 0;  // the mode set whose screen the console writes
+    uint64_t textModeGeneration = 0;  // the mode set whose screen the console writes
     uint8_t attr = 0x07;
 };
 
@@ -51,11 +51,11 @@ void WriteCursor(Cursor cursor) {
 // True when output goes to the text screen; starts its use at the first
 // output after a mode 03h set.
 bool OnTextScreen() {
-    uint64_t serial = pc::machine.vga().textModeSerial();
-    if (serial == 0) return false;
+    uint64_t generation = pc::machine.vga().textModeGeneration();
+    if (generation == 0) return false;
     Console& console = TheConsole();
-    if (console.textModeSerial != serial) {
-        console.textModeSerial = serial;
+    if (console.textModeGeneration != generation) {
+        console.textModeGeneration = generation;
         Cursor cursor = ReadCursor();
         console.attr = Page0()[(cursor.row * kColumns + cursor.column) * 2 + 1] & 0x7F;
     }
