@@ -1,5 +1,7 @@
 #include "scheduler.h"
 
+#include <algorithm>
+
 namespace pc {
 
 void Scheduler::arm(Timer& timer, uint64_t when) {
@@ -56,6 +58,24 @@ bool Scheduler::fireNext(uint64_t until, bool signalSafeOnly) {
     cancel(*timer);
     timer->action_(when);
     return true;
+}
+
+void JobQueue::schedule(uint64_t when, std::function<void()> work) {
+    Job job{when, order_++, std::move(work)};
+    auto later = std::upper_bound(jobs_.begin(), jobs_.end(), job, [](const Job& a, const Job& b) {
+        return a.when != b.when ? a.when < b.when : a.order < b.order;
+    });
+    jobs_.insert(later, std::move(job));
+    scheduler_.arm(timer_, jobs_.front().when);
+}
+
+void JobQueue::run(uint64_t when) {
+    while (!jobs_.empty() && jobs_.front().when <= when) {
+        std::function<void()> work = std::move(jobs_.front().work);
+        jobs_.erase(jobs_.begin());
+        work();
+    }
+    if (!jobs_.empty()) scheduler_.arm(timer_, jobs_.front().when);
 }
 
 }  // namespace pc

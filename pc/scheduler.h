@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace pc {
 
@@ -69,6 +70,30 @@ private:
 
     Timer* head_ = nullptr;  // sorted by (when, order)
     uint64_t order_ = 0;
+};
+
+// One-off work at given times (tests, tools, front-ends), earliest first,
+// on one timer. Allocates: devices use timers of their own.
+class JobQueue {
+public:
+    explicit JobQueue(Scheduler& scheduler) : scheduler_(scheduler), timer_([this](uint64_t when) { run(when); }) {}
+
+    void schedule(uint64_t when, std::function<void()> work);
+    // Nothing left to do (a machine reset, which also disarms the timer).
+    void clear() { jobs_.clear(); }
+
+private:
+    struct Job {
+        uint64_t when;
+        uint64_t order;
+        std::function<void()> work;
+    };
+    void run(uint64_t when);
+
+    Scheduler& scheduler_;
+    std::vector<Job> jobs_;
+    uint64_t order_ = 0;
+    Timer timer_;
 };
 
 }  // namespace pc
