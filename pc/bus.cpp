@@ -4,15 +4,18 @@
 
 namespace pc {
 
+// A device that cannot be attached leaves the bus as it was.
 void Bus::attach(Device& device) {
     if (devices_.size() == 255) throw std::logic_error("more than 255 devices on the bus");
-    devices_.push_back(&device);
-    uint8_t owner = static_cast<uint8_t>(devices_.size());
     for (PortRange range : device.ports()) {
         for (uint32_t port = range.first; port <= range.last; port++) {
             if (owner_[port]) throw std::logic_error("two devices answer one port");
-            owner_[port] = owner;
         }
+    }
+    devices_.push_back(&device);
+    uint8_t owner = static_cast<uint8_t>(devices_.size());
+    for (PortRange range : device.ports()) {
+        for (uint32_t port = range.first; port <= range.last; port++) owner_[port] = owner;
     }
 }
 
