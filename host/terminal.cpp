@@ -328,7 +328,7 @@ private:
     const uint8_t* page() const { return reinterpret_cast<const uint8_t*>(machine_.memory() + pc::Vga::kTextMemory); }
 
     void cursor(int& column, int& row) const {
-        uint16_t word = machine_.bios().word(0x50);
+        uint16_t word = machine_.bios().word(pc::bda::kCursors);
         column = word & 0xFF;
         row = word >> 8;
     }

@@ -71,7 +71,7 @@ void Keyboard::reset(const Config&) {
     bios.setWord(kBufferEndPtr, kBufferEnd);
     bios.setByte(kKeyboardStatus, 0x10);
     irq_.set(false);
-    vectors_[0x09] = BiosKeyboardInterrupt;
+    vectors_[kIrqVectors + kIrq] = BiosKeyboardInterrupt;
 }
 
 void Keyboard::scanCode(uint8_t code) {

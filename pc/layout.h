@@ -16,6 +16,9 @@ struct ComPort {
 };
 constexpr std::array<ComPort, 4> kComPorts = {{{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}}};
 
+// The master PIC's IRQ 0-7 come on interrupt vectors 08h-0Fh.
+constexpr uint8_t kIrqVectors = 0x08;
+
 // The video modes of INT 10h function 00h that the VGA sets.
 constexpr uint8_t kTextMode = 0x03;      // 80x25 text, 16 colours
 constexpr uint8_t kGraphicsMode = 0x13;  // 320x200, 256 colours

@@ -50,7 +50,7 @@ void Machine::reset(const Config& config) {
     lastFrontEndPoll_ = 0;
     std::memset(realMemory, 0, sizeof realMemory);
     vectors_.fill(nullptr);
-    for (int irq = 0; irq < 8; irq++) vectors_[0x08 + irq] = UnclaimedIrq;
+    for (int irq = 0; irq < 8; irq++) vectors_[kIrqVectors + irq] = UnclaimedIrq;
     bus_.reset(config_);
     depth_ = 0;
 }
@@ -129,7 +129,7 @@ void Machine::deliverInterrupts() {
     if (inInterrupt_) return;
     for (int irq = pic_.pending(); irq >= 0; irq = pic_.pending()) {
         pic_.acknowledge(irq);
-        PINTHANDLER handler = vectors_[0x08 + irq];
+        PINTHANDLER handler = vectors_[kIrqVectors + irq];
         inInterrupt_ = true;
         if (handler) handler();
         inInterrupt_ = false;

@@ -20,7 +20,6 @@ namespace {
 
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
-constexpr uint32_t kCursorWord = 0x50;
 
 struct Console {
     uint64_t textModeGeneration = 0;  // the mode set whose screen the console writes
@@ -39,13 +38,13 @@ struct Cursor {
 };
 
 Cursor ReadCursor() {
-    uint16_t word = pc::machine.bios().word(kCursorWord);
+    uint16_t word = pc::machine.bios().word(pc::bda::kCursors);
     int column = word & 0xFF, row = word >> 8;
     return {column < kColumns ? column : kColumns - 1, row < kRows ? row : kRows - 1};
 }
 
 void WriteCursor(Cursor cursor) {
-    pc::machine.bios().setWord(kCursorWord, static_cast<uint16_t>(cursor.row << 8 | cursor.column));
+    pc::machine.bios().setWord(pc::bda::kCursors, static_cast<uint16_t>(cursor.row << 8 | cursor.column));
 }
 
 // True when output goes to the text screen; starts its use at the first
