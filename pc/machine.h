@@ -61,10 +61,6 @@ public:
     void setVector(uint8_t number, PINTHANDLER handler) { vectors_[number] = handler; }
     void softwareInterrupt(uint8_t number, CPUREGS& regs);
 
-    // Takes every unmasked request the PIC has, running its handler on the
-    // program's thread. Not while a handler runs: interrupts are then off.
-    void deliverInterrupts();
-
     // The clock, in nanoseconds since the machine started.
     uint64_t now() { return clock_.now(); }
     // The host's monotonic clock on the same scale (ahead of now() by the lag).
@@ -72,8 +68,6 @@ public:
     Scheduler& scheduler() { return scheduler_; }
     // The program read state at `site` and found `value` (PollDetector).
     void polled(uint32_t site, uint32_t value) { polls_.polled(site, value); }
-    // The program waits for anything to happen (a BIOS call that waits).
-    void waitForEvent();
     // Runs timed work up to `when`: virtual time jumps, live time sleeps.
     void advanceTo(uint64_t when);
     // One-off work at a time (tests, tools). Allocates; devices use timers.
@@ -113,6 +107,12 @@ public:
 
 private:
     void boot();
+    // Takes every unmasked request the PIC has, running its handler on the
+    // program's thread. Not while a handler runs: interrupts are then off.
+    void deliverInterrupts();
+    // The program waits for anything to happen: the poll detector's wait,
+    // and the BIOS calls' that wait (through the board's poll sink).
+    void waitForEvent();
     // The one path that runs what is due: host input taken, timers fired in
     // order up to `until`, interrupts delivered after each. From the
     // asynchronous path only the signal-safe timers run.
