@@ -8,8 +8,8 @@ namespace pc {
 
 void Bios::reset(const Config& config) {
     std::memset(memory_ + kDataArea, 0, 0x100);
-    for (int port = 0; port < 4; port++) setComAddress(port, config.comPresent[port] ? kComPorts[port].base : 0);
-    videoModeSet(kTextMode);
+    for (int com = 0; com < 4; com++) setComAddress(com, config.comPresent[com] ? kComPorts[com].base : 0);
+    recordModeSet(kTextMode);
 }
 
 uint8_t Bios::byte(uint32_t offset) const {
@@ -27,10 +27,10 @@ void Bios::setWord(uint32_t offset, uint16_t value) {
     setByte(offset + 1, value >> 8);
 }
 
-void Bios::setComAddress(int port, uint16_t address) { setWord(bda::kComAddresses + port * 2, address); }
-uint16_t Bios::comAddress(int port) const { return word(bda::kComAddresses + port * 2); }
+void Bios::setComAddress(int com, uint16_t address) { setWord(bda::kComAddresses + com * 2, address); }
+uint16_t Bios::comAddress(int com) const { return word(bda::kComAddresses + com * 2); }
 
-void Bios::videoModeSet(uint8_t mode) {
+void Bios::recordModeSet(uint8_t mode) {
     setByte(bda::kVideoMode, mode);
     setWord(bda::kColumns, mode == kGraphicsMode ? 40 : 80);
     for (int page = 0; page < 8; page++) setWord(bda::kCursors + page * 2, 0);  // cursor home on every page

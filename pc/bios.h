@@ -17,12 +17,12 @@ public:
     // are not listed.
     void reset(const Config& config) override;
 
-    // The serial port list, one word per port; 0 = absent.
-    void setComAddress(int port, uint16_t address);
-    uint16_t comAddress(int port) const;
+    // The serial port list: COM1-COM4's base port for `com` 0-3; 0 = absent.
+    void setComAddress(int com, uint16_t address);
+    uint16_t comAddress(int com) const;
 
     // What INT 10h function 00h records: mode byte, columns, cursor home.
-    void videoModeSet(uint8_t mode);
+    void recordModeSet(uint8_t mode);
     uint8_t videoMode() const;
 
     uint16_t word(uint32_t offset) const;

@@ -83,7 +83,7 @@ void Vga::setMode(uint8_t mode) {
         return;
     }
     mode_ = mode;
-    bios_.videoModeSet(mode);
+    bios_.recordModeSet(mode);
     display_.modeSet(mode);
 }
 
