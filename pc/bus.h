@@ -28,6 +28,7 @@ public:
     D& attach(Args&&... args) {
         auto device = std::make_unique<D>(std::forward<Args>(args)...);
         D& attached = *device;
+        owned_.reserve(owned_.size() + 1);  // nothing can fail once it is attached
         attach(attached);
         owned_.push_back(std::move(device));
         return attached;

@@ -1,8 +1,11 @@
-// The emulated PC: real-mode memory, the port bus, the interrupt vector
-// table, the clock and its one timer queue, and the devices the library
-// reaches. One machine exists (pc::machine); the library's platform calls
-// and the run time go to it, host front-ends feed it input and show its
-// state. docs/design.md describes its time model.
+// The emulated PC: real-mode memory, the interrupt vector table, the time
+// core (the clock, its one timer queue, the poll detector, the
+// asynchronous line path), the front-ends, and the port bus with the
+// devices the library reaches, each built on the machine's board and
+// attached in one line at the end of this class. One machine exists
+// (pc::machine); the library's platform calls and the run time go to it,
+// host front-ends feed it input and show its state. docs/design.md
+// describes its time model and its shape.
 #pragma once
 
 #include <array>
