@@ -68,7 +68,6 @@ public:
     uint64_t now() { return clock_.now(); }
     // The host's monotonic clock on the same scale (ahead of now() by the lag).
     uint64_t hostNow() const { return clock_.hostNow(); }
-    Scheduler& scheduler() { return scheduler_; }
     // The program read state at `site` and found `value` (PollDetector).
     void polled(uint32_t site, uint32_t value) { polls_.polled(site, value); }
     // Runs timed work up to `when`: virtual time jumps, live time sleeps.
