@@ -118,7 +118,7 @@ std::string NumberedName(const char* prefix, uint64_t number, const char* extens
 std::filesystem::path CaptureScreen(pc::Machine& machine, const std::filesystem::path& folder, const char* prefix,
                                     uint64_t number, std::string& error) {
     const uint8_t* memory = reinterpret_cast<const uint8_t*>(machine.memory());
-    if (machine.vga().mode() == 0x13) {
+    if (machine.vga().mode() == pc::kGraphicsMode) {
         std::filesystem::path file = folder / NumberedName(prefix, number, "png");
         if (!WriteIndexedPng(file, memory + pc::Vga::kFrameBuffer, machine.vga().dac().data(), error)) return {};
         return file;

@@ -314,7 +314,7 @@ public:
 
     void shutdown() override {
         stopReader();
-        bool leftover = machine_.vga().textModeSerial() != 0 && machine_.vga().mode() == 0x03;
+        bool leftover = machine_.vga().textModeGeneration() != 0 && machine_.vga().mode() == 0x03;
         deactivate();
         if (leftover) printScreen();
     }
@@ -323,7 +323,7 @@ private:
     const uint8_t* page() const { return reinterpret_cast<const uint8_t*>(machine_.memory() + pc::Vga::kTextMemory); }
 
     void cursor(int& column, int& row) const {
-        uint16_t word = machine_.bios().word(0x50);
+        uint16_t word = machine_.bios().word(pc::bda::kCursors);
         column = word & 0xFF;
         row = word >> 8;
     }

@@ -3,27 +3,26 @@
 
 #include <cstdint>
 
+#include "board.h"
 #include "device.h"
 
 namespace pc {
-
-class Machine;
 
 class Bios : public Device {
 public:
     static constexpr uint32_t kDataArea = 0x400;
 
-    explicit Bios(Machine& machine) : machine_(machine) {}
+    explicit Bios(const Board& board) : memory_(board.memory) {}
     // The data area as POST leaves it; ports the configuration leaves out
     // are not listed.
     void reset(const Config& config) override;
 
-    // Serial port list, one word per port at 0040:0000..0006; 0 = absent.
-    void setComAddress(int port, uint16_t address);
-    uint16_t comAddress(int port) const;
+    // The serial port list: COM1-COM4's base port for `com` 0-3; 0 = absent.
+    void setComAddress(int com, uint16_t address);
+    uint16_t comAddress(int com) const;
 
     // What INT 10h function 00h records: mode byte, columns, cursor home.
-    void videoModeSet(uint8_t mode);
+    void recordModeSet(uint8_t mode);
     uint8_t videoMode() const;
 
     uint16_t word(uint32_t offset) const;
@@ -32,7 +31,7 @@ public:
     void setByte(uint32_t offset, uint8_t value);
 
 private:
-    Machine& machine_;
+    char* memory_;
 };
 
 }  // namespace pc

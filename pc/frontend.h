@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace pc {
 
@@ -24,6 +26,39 @@ public:
     virtual void poll() {}
     // The machine is going away (program end, any exit path).
     virtual void shutdown() {}
+};
+
+// The machine's front-ends, told all at once: what a device that shows
+// something (the VGA) is given to tell them.
+class FrontEnds : public FrontEnd {
+public:
+    void add(std::unique_ptr<FrontEnd> frontEnd) { list_.push_back(std::move(frontEnd)); }
+    void clear() { list_.clear(); }
+
+    void modeSet(uint8_t mode) override {
+        for (auto& frontEnd : list_) frontEnd->modeSet(mode);
+    }
+    void retrace(uint64_t number) override {
+        for (auto& frontEnd : list_) frontEnd->retrace(number);
+    }
+    bool needsRetrace() const override {
+        for (auto& frontEnd : list_) {
+            if (frontEnd->needsRetrace()) return true;
+        }
+        return false;
+    }
+    void bell() override {
+        for (auto& frontEnd : list_) frontEnd->bell();
+    }
+    void poll() override {
+        for (auto& frontEnd : list_) frontEnd->poll();
+    }
+    void shutdown() override {
+        for (auto& frontEnd : list_) frontEnd->shutdown();
+    }
+
+private:
+    std::vector<std::unique_ptr<FrontEnd>> list_;
 };
 
 }  // namespace pc

@@ -1,25 +1,17 @@
 #include "keyboard.h"
 
+#include "layout.h"
 #include "machine.h"
 
 namespace pc {
 
 namespace {
 
-constexpr int kIrq = 1;
 constexpr uint8_t kStatusOutputFull = 0x01;
 constexpr uint8_t kStatusIdle = 0x14;  // system flag set, keyboard not inhibited
 
-// The BIOS data area (offsets from 0040:0000).
-constexpr uint32_t kShiftFlags = 0x17;  // bit 0 right Shift, 1 left Shift, 2 Ctrl, 3 Alt
-constexpr uint32_t kShiftFlags2 = 0x18;  // bit 0 left Ctrl, 1 left Alt
-constexpr uint32_t kHead = 0x1A;
-constexpr uint32_t kTail = 0x1C;
-constexpr uint32_t kBufferStart = 0x1E;
-constexpr uint32_t kBufferEnd = 0x3E;
-constexpr uint32_t kBufferStartPtr = 0x80;
-constexpr uint32_t kBufferEndPtr = 0x82;
-constexpr uint32_t kKeyboardStatus = 0x96;  // bit 1 last byte was E0, 2 right Ctrl, 3 right Alt, 4 enhanced
+// The BIOS data area's keyboard fields.
+using namespace bda;
 
 // The main block: character without Shift, with Shift, with Ctrl (0: the
 // BIOS stores nothing for that combination).
@@ -62,14 +54,15 @@ void BiosKeyboardInterrupt() {
 
 }  // namespace
 
-Keyboard::Keyboard(Machine& machine) : machine_(machine), delivery_([this](uint64_t) { deliverNext(); }) {}
+Keyboard::Keyboard(const Board& board, Bios& bios)
+    : clock_(board.clock), scheduler_(board.scheduler), polls_(board.polls), vectors_(board.vectors), bios_(bios),
+      irq_(board.irqLine(kIrq)), delivery_([this](uint64_t) { deliverNext(); }) {}
 
 void Keyboard::reset(const Config&) {
     queue_.clear();
     output_ = 0;
     full_ = false;
-    dosPending_ = -1;
-    Bios& bios = machine_.bios();
+    Bios& bios = bios_;
     bios.setByte(kShiftFlags, 0);
     bios.setByte(kShiftFlags2, 0);
     bios.setWord(kHead, kBufferStart);
@@ -77,8 +70,8 @@ void Keyboard::reset(const Config&) {
     bios.setWord(kBufferStartPtr, kBufferStart);
     bios.setWord(kBufferEndPtr, kBufferEnd);
     bios.setByte(kKeyboardStatus, 0x10);
-    machine_.pic().setLine(kIrq, false);
-    machine_.setVector(0x09, BiosKeyboardInterrupt);
+    irq_.set(false);
+    vectors_[kIrqVectors + kIrq] = BiosKeyboardInterrupt;
 }
 
 void Keyboard::scanCode(uint8_t code) {
@@ -91,19 +84,19 @@ void Keyboard::deliverNext() {
     output_ = queue_.front();
     queue_.pop_front();
     full_ = true;
-    machine_.pic().setLine(kIrq, true);
+    irq_.set(true);
 }
 
 uint8_t Keyboard::read(uint16_t port) {
     if (port == 0x64) {
         uint8_t status = kStatusIdle | (full_ ? kStatusOutputFull : 0);
-        machine_.polled(port, status);
+        polls_.polled(port, status);
         return status;
     }
     if (full_) {
         full_ = false;
-        machine_.pic().setLine(kIrq, false);
-        if (!queue_.empty() && !delivery_.armed()) machine_.scheduler().arm(delivery_, machine_.now() + kByteGapNs);
+        irq_.set(false);
+        if (!queue_.empty() && !delivery_.armed()) scheduler_.arm(delivery_, clock_.now() + kByteGapNs);
     }
     return output_;
 }
@@ -112,7 +105,7 @@ uint8_t Keyboard::read(uint16_t port) {
 void Keyboard::write(uint16_t, uint8_t) {}
 
 void Keyboard::biosKeyByte(uint8_t code) {
-    Bios& bios = machine_.bios();
+    Bios& bios = bios_;
     uint8_t status = bios.byte(kKeyboardStatus);
     if (code == 0xE0) {
         bios.setByte(kKeyboardStatus, status | 0x02);
@@ -154,7 +147,7 @@ void Keyboard::biosKeyByte(uint8_t code) {
 // high. Grey keys are stored as an enhanced BIOS does, with 0xE0 in place
 // of ASCII 0 (arrows...) or of the scan code (keypad Enter and /).
 uint16_t Keyboard::translate(uint8_t scan, bool grey) const {
-    uint8_t flags = machine_.bios().byte(kShiftFlags);
+    uint8_t flags = bios_.byte(kShiftFlags);
     bool shift = flags & 0x03, ctrl = flags & 0x04, alt = flags & 0x08;
     auto word = [](uint8_t high, uint8_t low) { return static_cast<uint16_t>(high << 8 | low); };
 
@@ -198,7 +191,7 @@ uint16_t Keyboard::translate(uint8_t scan, bool grey) const {
 // The ring's ends are fixed, as takeWord reads it: the pointers at
 // 0040:0080 and 0040:0082 are set for programs to see, not followed.
 bool Keyboard::storeKeyWord(uint16_t word) {
-    Bios& bios = machine_.bios();
+    Bios& bios = bios_;
     uint16_t tail = bios.word(kTail);
     uint16_t next = tail + 2 == kBufferEnd ? kBufferStart : tail + 2;
     if (next == bios.word(kHead)) return false;
@@ -208,20 +201,20 @@ bool Keyboard::storeKeyWord(uint16_t word) {
 }
 
 int Keyboard::bufferedKeys() const {
-    const Bios& bios = machine_.bios();
+    const Bios& bios = bios_;
     int head = bios.word(kHead), tail = bios.word(kTail);
     return ((tail - head + 2 * 16) % (2 * 16)) / 2;
 }
 
 uint16_t Keyboard::peekWord() const {
-    const Bios& bios = machine_.bios();
+    const Bios& bios = bios_;
     uint16_t head = bios.word(kHead);
     if (head == bios.word(kTail)) return 0;
     return bios.word(head);
 }
 
 uint16_t Keyboard::takeWord() {
-    Bios& bios = machine_.bios();
+    Bios& bios = bios_;
     uint16_t head = bios.word(kHead);
     uint16_t word = bios.word(head);
     bios.setWord(kHead, head + 2 == kBufferEnd ? kBufferStart : head + 2);
@@ -234,10 +227,7 @@ void Keyboard::service16h(CPUREGS& regs) {
     uint16_t word;
     if (function == 0x00 || function == 0x10) {
         // The BIOS waits with interrupts enabled.
-        while (!peekWord()) {
-            machine_.waitForEvent();
-            machine_.deliverInterrupts();
-        }
+        while (!peekWord()) polls_.waitForEvent();
         word = takeWord();
     } else if (function == 0x01 || function == 0x11) {
         word = peekWord();

@@ -5,20 +5,25 @@
 #include <cstdint>
 #include <deque>
 
+#include "bios.h"
+#include "board.h"
 #include "device.h"
 #include "platform.h"
 #include "scheduler.h"
 
 namespace pc {
 
-class Machine;
-
 class Keyboard : public Device {
 public:
     // Time between two bytes from the keyboard while more are queued.
     static constexpr uint64_t kByteGapNs = 1000000;
 
-    explicit Keyboard(Machine& machine);
+    static constexpr int kIrq = 1;
+    static constexpr PortRange kPorts[] = {{0x60, 0x60}, {0x64, 0x64}};
+
+    // The BIOS keyboard keeps its key buffer and shift state in `bios`.
+    Keyboard(const Board& board, Bios& bios);
+    std::span<const PortRange> ports() const override { return kPorts; }
     // Empty controller and key buffer, the BIOS handler on vector 9.
     void reset(const Config& config) override;
 
@@ -42,23 +47,22 @@ public:
     // 0040:001E, which holds 15. A full buffer loses the key (false).
     bool storeKeyWord(uint16_t word);
 
-    // DOS keeps the second byte of an extended key between two reads of
-    // the console (functions 07h and 0Bh); -1 when none.
-    int dosPendingByte() const { return dosPending_; }
-    void setDosPendingByte(int value) { dosPending_ = value; }
-
 private:
     void deliverNext();
     uint16_t translate(uint8_t scan, bool grey) const;
     uint16_t peekWord() const;
     uint16_t takeWord();
 
-    Machine& machine_;
+    Clock& clock_;
+    Scheduler& scheduler_;
+    PollSink& polls_;
+    VectorTable& vectors_;
+    Bios& bios_;
+    IrqLine irq_;
     std::deque<uint8_t> queue_;  // bytes the keyboard has sent, not yet in the output buffer
     uint8_t output_ = 0;
     bool full_ = false;
     Timer delivery_;  // the next queued byte reaches the output buffer
-    int dosPending_ = -1;
 };
 
 }  // namespace pc

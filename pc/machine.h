@@ -1,8 +1,11 @@
-// The emulated PC: real-mode memory, the port bus, the interrupt vector
-// table, the clock and its one timer queue, and the devices the library
-// reaches. One machine exists (pc::machine); the library's platform calls
-// and the run time go to it, host front-ends feed it input and show its
-// state. docs/design.md describes its time model.
+// The emulated PC: real-mode memory, the interrupt vector table, the time
+// core (the clock, its one timer queue, the poll detector, the
+// asynchronous line path), the front-ends, and the port bus with the
+// devices the library reaches, each built on the machine's board and
+// attached in one line at the end of this class. One machine exists
+// (pc::machine); the library's platform calls and the run time go to it,
+// host front-ends feed it input and show its state. docs/design.md
+// describes its time model and its shape.
 #pragma once
 
 #include <array>
@@ -13,45 +16,28 @@
 #include <string>
 #include <vector>
 
-#include "asyncsignal.h"
+#include "asyncpath.h"
 #include "bios.h"
+#include "board.h"
+#include "bus.h"
 #include "clock.h"
 #include "config.h"
-#include "device.h"
 #include "frontend.h"
 #include "hostinbox.h"
 #include "keyboard.h"
+#include "layout.h"
 #include "mouse.h"
 #include "pic.h"
 #include "platform.h"
+#include "polldetector.h"
 #include "scheduler.h"
 #include "uart.h"
 #include "vga.h"
 
 namespace pc {
 
-struct PortAccess {
-    uint16_t port;
-    uint8_t value;
-    bool write;
-    bool operator==(const PortAccess&) const = default;
-};
-
-// Where a program polls: a port, or a service that only reports state.
-enum : uint32_t {
-    kPollService = 0x10000,  // | interrupt << 8 | function
-    kPollLibrary = 0x20000,  // | the library's own site number
-};
-
 class Machine {
 public:
-    // Times a program may come back to one poll and find it unchanged, with
-    // nothing but polls between, before it is taken to be waiting, and time
-    // may pass to the next event.
-    static constexpr int kSpinningPolls = 3;
-    // Live runs: host time between two polls beyond which the program was
-    // working, not spinning.
-    static constexpr uint64_t kWorkBetweenPollsNs = 50'000;
     // The longest a live machine sleeps through retraces nobody needs.
     static constexpr uint64_t kMaxRetraceSkipNs = 1'000'000'000;
 
@@ -62,38 +48,32 @@ public:
     // Tests call this; programs get theirs from the host at the first use.
     void reset(const Config& config = Config{});
     const Config& config() const { return config_; }
+    // Counts the resets: state the run time keeps outside the machine
+    // starts again when this changes.
+    uint64_t resets() const { return resets_; }
 
     char* memory() { return realMemory; }
 
     // The port bus: each port belongs to at most one device.
-    uint8_t in(uint16_t port);
-    void out(uint16_t port, uint8_t value);
+    uint8_t in(uint16_t port) { return bus_.in(port); }
+    void out(uint16_t port, uint8_t value) { bus_.out(port, value); }
     // A trace, when set, records every access in order.
-    void setPortTrace(std::vector<PortAccess>* trace) { trace_ = trace; }
+    void setPortTrace(std::vector<PortAccess>* trace) { bus_.setTrace(trace); }
 
     PINTHANDLER vector(uint8_t number) const { return vectors_[number]; }
     void setVector(uint8_t number, PINTHANDLER handler) { vectors_[number] = handler; }
     void softwareInterrupt(uint8_t number, CPUREGS& regs);
 
-    // Takes every unmasked request the PIC has, running its handler on the
-    // program's thread. Not while a handler runs: interrupts are then off.
-    void deliverInterrupts();
-
     // The clock, in nanoseconds since the machine started.
     uint64_t now() { return clock_.now(); }
     // The host's monotonic clock on the same scale (ahead of now() by the lag).
     uint64_t hostNow() const { return clock_.hostNow(); }
-    Scheduler& scheduler() { return scheduler_; }
-    // The program read state at `site` and found `value`. A run of polls
-    // that find nothing changed, with no other work between, is a program
-    // waiting: the machine then lets time pass to the next event.
-    void polled(uint32_t site, uint32_t value);
-    // The program waits for anything to happen (a BIOS call that waits).
-    void waitForEvent();
+    // The program read state at `site` and found `value` (PollDetector).
+    void polled(uint32_t site, uint32_t value) { polls_.polled(site, value); }
     // Runs timed work up to `when`: virtual time jumps, live time sleeps.
     void advanceTo(uint64_t when);
     // One-off work at a time (tests, tools). Allocates; devices use timers.
-    void schedule(uint64_t when, std::function<void()> work);
+    void schedule(uint64_t when, std::function<void()> work) { jobs_.schedule(when, std::move(work)); }
     uint64_t retracesBegun() const { return vga_.retraces(); }
 
     // Host threads hand input to the machine here; it runs on the machine's
@@ -110,10 +90,8 @@ public:
     // machine's thread. Safe from any thread.
     void wakeFromHost();
 
-    void addFrontEnd(std::unique_ptr<FrontEnd> frontEnd);
-    void notifyModeSet(uint8_t mode);
-    void notifyRetrace(uint64_t number);
-    void bell();
+    void addFrontEnd(std::unique_ptr<FrontEnd> frontEnd) { frontEnds_.add(std::move(frontEnd)); }
+    void bell() { frontEnds_.bell(); }
     // Ends the program: message on standard error, front-ends shut down.
     [[noreturn]] void terminate(int status, const std::string& message);
     void shutdown();
@@ -131,71 +109,54 @@ public:
 
 private:
     void boot();
-    void attach(Device& device, uint16_t first, uint16_t last);
+    // Takes every unmasked request the PIC has, running its handler on the
+    // program's thread. Not while a handler runs: interrupts are then off.
+    void deliverInterrupts();
+    // The program waits for anything to happen: the poll detector's wait,
+    // and the BIOS calls' that wait (through the board's poll sink).
+    void waitForEvent();
     // The one path that runs what is due: host input taken, timers fired in
     // order up to `until`, interrupts delivered after each. From the
-    // asynchronous path only the timers that may fire anywhere run.
+    // asynchronous path only the signal-safe timers run.
     void runDue(uint64_t until, bool asynchronous = false);
-    void takeHostInput();
     void pollFrontEnds();
     void checkHeadlessLimit(uint64_t when);
     void sleepUntil(uint64_t due);
     uint64_t skipUnneededRetraces(uint64_t due);
-    void armAsync();
-    static void onAsyncSignal();
-    void asyncService();
 
     Config config_;
+    uint64_t resets_ = 0;
     bool booted_ = false;
     bool shutDown_ = false;
     // Read by the signal handler on the same thread: atomics keep the
     // compiler from holding them in registers across the window.
     std::atomic<int> depth_{0};
     std::atomic<bool> inInterrupt_{false};
-    std::atomic<bool> signalPending_{false};
-    AsyncSignal asyncSignal_;
-    std::vector<PortAccess>* trace_ = nullptr;
-    std::array<PINTHANDLER, 256> vectors_{};
+    VectorTable vectors_{};
 
+    // The time core: the clock, its one timer queue, and what feeds and
+    // stops it.
     Clock clock_;
     Scheduler scheduler_;
     HostInbox inbox_;
+    PollDetector polls_{clock_, inInterrupt_, [this] { waitForEvent(); }};
+    AsyncPath async_{clock_, scheduler_, depth_, inInterrupt_, [this](uint64_t until) { runDue(until, true); }};
+    JobQueue jobs_{scheduler_};
+
+    FrontEnds frontEnds_;
     uint64_t lastFrontEndPoll_ = 0;
 
-    // The poll detector: the last value seen at a few sites, and the run.
-    struct PollSite {
-        uint32_t site = UINT32_MAX;
-        uint32_t value = 0;
-        int repeats = 0;  // unchanged returns since the program last did anything else
-    };
-    void forgetPolls();
-    std::array<PollSite, 8> pollSites_{};
-    size_t nextPollSite_ = 0;
-    bool entryPolled_ = false;
-    uint64_t lastPollHost_ = 0;
-
-    // One-off work of schedule(), earliest first, on one timer.
-    struct Job {
-        uint64_t when;
-        uint64_t order;
-        std::function<void()> work;
-    };
-    std::vector<Job> jobs_;
-    uint64_t jobOrder_ = 0;
-    Timer jobTimer_;
-    void runJobs(uint64_t when);
-
-    std::vector<std::unique_ptr<FrontEnd>> frontEnds_;
-
-    std::vector<Device*> devices_;
-    std::array<uint8_t, 0x10000> portOwner_{};  // index into devices_ + 1; 0: nobody
-
-    Pic pic_;
-    Vga vga_;
-    Bios bios_;
-    Keyboard keyboard_;
-    Mouse mouse_;
-    std::array<std::unique_ptr<Uart>, 4> uarts_;
+    // The devices, one line each: built on the board, attached to the bus,
+    // reset in this order.
+    Bus bus_;
+    Pic& pic_ = bus_.attach<Pic>();
+    Board board_{clock_, scheduler_, pic_, polls_, realMemory, vectors_};
+    Bios& bios_ = bus_.attach<Bios>(board_);
+    Keyboard& keyboard_ = bus_.attach<Keyboard>(board_, bios_);
+    Vga& vga_ = bus_.attach<Vga>(board_, bios_, frontEnds_);
+    Mouse& mouse_ = bus_.attach<Mouse>();
+    std::array<Uart*, 4> uarts_{&bus_.attach<Uart>(board_, 0), &bus_.attach<Uart>(board_, 1),
+                                &bus_.attach<Uart>(board_, 2), &bus_.attach<Uart>(board_, 3)};
 };
 
 extern Machine machine;

@@ -1,11 +1,20 @@
 #include "pic.h"
 
+#include <stdexcept>
+
 namespace pc {
 
 void Pic::reset(const Config&) {
     sources_.fill(0);
     irr_ = isr_ = 0;
     imr_ = kBiosMask;
+}
+
+void IrqLine::set(bool level) { pic_->setLine(irq_, level, source_); }
+
+IrqLine Pic::connect(int irq) {
+    if (connected_[irq] == 8) throw std::logic_error("more than 8 devices on one IRQ line");
+    return IrqLine(*this, irq, connected_[irq]++);
 }
 
 void Pic::setLine(int irq, bool level, int source) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "machine.h"
-
 namespace pc {
 
 namespace {
@@ -30,10 +28,12 @@ constexpr uint8_t kLcrDlab = 0x80;
 
 }  // namespace
 
-Uart::Uart(Machine& machine, int index, uint16_t base, int irq)
-    : machine_(machine), index_(index), base_(base), irq_(irq),
-      txDone_([this](uint64_t when) { transmitDone(when); }, Timer::Context::Anywhere),
-      rxArrival_([this](uint64_t when) { receiveNext(when); }, Timer::Context::Anywhere) {}
+Uart::Uart(const Board& board, int index)
+    : clock_(board.clock), scheduler_(board.scheduler), polls_(board.polls), index_(index),
+      base_(kComPorts[index].base), ports_{{{base_, static_cast<uint16_t>(base_ + 7)}}},
+      irq_(board.irqLine(kComPorts[index].irq)),
+      txDone_([this](uint64_t when) { transmitDone(when); }, Timer::Context::SignalSafe),
+      rxArrival_([this](uint64_t when) { receiveNext(when); }, Timer::Context::SignalSafe) {}
 
 void Uart::reset(const Config& config) {
     present_ = config.comPresent[index_];
@@ -97,7 +97,7 @@ void Uart::updateIrq() {
     // OUT2 gates the interrupt output onto the bus; in loopback the modem
     // control pins, OUT2 among them, are held inactive.
     irqLevel_ = present_ && identify() != 0x01 && (mcr_ & kMcrOut2) && !(mcr_ & kMcrLoop);
-    machine_.pic().setLine(irq_, irqLevel_, index_);
+    irq_.set(irqLevel_);
 }
 
 uint8_t Uart::loopbackInputs() const {
@@ -171,7 +171,7 @@ uint8_t Uart::read(uint16_t port) {
     }
     // The line and modem status and the interrupt identification only
     // report state: a program reading them over and over is waiting.
-    if (offset == 2 || offset == 5 || offset == 6) machine_.polled(port, value);
+    if (offset == 2 || offset == 5 || offset == 6) polls_.polled(port, value);
     return value;
 }
 
@@ -194,7 +194,7 @@ void Uart::write(uint16_t port, uint8_t value) {
         } else {
             tsr_ = value;
             txBusy_ = true;
-            machine_.scheduler().arm(txDone_, machine_.now() + characterTime());
+            scheduler_.arm(txDone_, clock_.now() + characterTime());
             lsr_ = (lsr_ & ~kLsrTemt) | kLsrThre;
             if (ier_ & kIerThre) thrInterrupt_ = true;
         }
@@ -250,8 +250,8 @@ void Uart::takeHostInput() {
     checkModemInputs();
     if (rxArrival_.armed()) return;
     if (queueHead_.load(std::memory_order_acquire) == queueTail_.load(std::memory_order_relaxed)) return;
-    uint64_t now = machine_.now();
-    machine_.scheduler().arm(rxArrival_, haveLastRx_ ? std::max(now, lastRxAt_ + characterTime()) : now);
+    uint64_t now = clock_.now();
+    scheduler_.arm(rxArrival_, haveLastRx_ ? std::max(now, lastRxAt_ + characterTime()) : now);
 }
 
 void Uart::receive(uint8_t value, uint8_t errors) {
@@ -268,7 +268,7 @@ void Uart::transmitDone(uint64_t when) {
         // The next byte follows back to back.
         tsr_ = thr_;
         thrFull_ = false;
-        machine_.scheduler().arm(txDone_, when + characterTime());
+        scheduler_.arm(txDone_, when + characterTime());
         lsr_ |= kLsrThre;
         if (ier_ & kIerThre) thrInterrupt_ = true;
     } else {
@@ -285,7 +285,7 @@ void Uart::transmitDone(uint64_t when) {
 
 void Uart::finishTransmit() {
     while (txBusy_) transmitDone(txDone_.when());
-    machine_.scheduler().cancel(txDone_);
+    scheduler_.cancel(txDone_);
 }
 
 void Uart::receiveNext(uint64_t when) {
@@ -297,7 +297,7 @@ void Uart::receiveNext(uint64_t when) {
     lastRxAt_ = when;
     haveLastRx_ = true;
     if (queueHead_.load(std::memory_order_acquire) != tail + 1)
-        machine_.scheduler().arm(rxArrival_, when + characterTime());
+        scheduler_.arm(rxArrival_, when + characterTime());
 }
 
 }  // namespace pc

@@ -26,12 +26,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "board.h"
 #include "device.h"
+#include "layout.h"
 #include "scheduler.h"
 
 namespace pc {
-
-class Machine;
 
 // Line status bits that travel with a received byte.
 constexpr uint8_t kLineParityError = 0x04;
@@ -61,7 +61,9 @@ public:
 
 class Uart : public Device {
 public:
-    Uart(Machine& machine, int index, uint16_t base, int irq);
+    // COM1-COM4 for `index` 0-3, at its base port and IRQ line (kComPorts).
+    Uart(const Board& board, int index);
+    std::span<const PortRange> ports() const override { return ports_; }
     // An absent UART (Config::comPresent) answers nothing: reads float to
     // 0xFF, writes vanish.
     void reset(const Config& config) override;
@@ -107,10 +109,13 @@ private:
     void formatChanged();
     uint8_t loopbackInputs() const;
 
-    Machine& machine_;
+    Clock& clock_;
+    Scheduler& scheduler_;
+    PollSink& polls_;
     int index_;
     uint16_t base_;
-    int irq_;
+    std::array<PortRange, 1> ports_;
+    IrqLine irq_;
     bool present_ = true;
     SerialWire* wire_ = nullptr;
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "machine.h"
+#include "layout.h"
 
 namespace pc {
 
@@ -35,17 +35,20 @@ constexpr uint8_t kHueLevels[9][5] = {
 
 }  // namespace
 
-Vga::Vga(Machine& machine) : machine_(machine), retrace_([this](uint64_t when) { retraceBegins(when); }) {}
+Vga::Vga(const Board& board, Bios& bios, FrontEnd& display)
+    : clock_(board.clock), scheduler_(board.scheduler), polls_(board.polls), memory_(board.memory), bios_(bios),
+      display_(display), retrace_([this](uint64_t when) { retraceBegins(when); }) {}
 
-void Vga::reset(const Config&) {
-    mode_ = 0x03;
+void Vga::reset(const Config& config) {
+    pulse_ = config.virtualTime ? kRetracePulseNs : kLiveRetracePulseNs;
+    mode_ = kTextMode;
     writeIndex_ = writePart_ = readIndex_ = readPart_ = dacState_ = 0;
     seen_ = 0;
     retraces_ = 0;
     statusRead_ = false;
-    machine_.scheduler().arm(retrace_, retraceStart(1));
-    setMode(0x03);
-    textModeSerial_ = 0;  // the power-on mode is not the program's
+    scheduler_.arm(retrace_, retraceStart(1));
+    setMode(kTextMode);
+    textModeGeneration_ = 0;  // the power-on mode is not the program's
 }
 
 void Vga::setDac(int index, uint8_t red, uint8_t green, uint8_t blue) {
@@ -55,8 +58,8 @@ void Vga::setDac(int index, uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 void Vga::setMode(uint8_t mode) {
-    char* memory = machine_.memory();
-    if (mode == 0x13) {
+    char* memory = memory_;
+    if (mode == kGraphicsMode) {
         std::memset(memory + kFrameBuffer, 0, 0x10000);
         dac_.fill(0);
         for (int i = 0; i < 16; i++) setDac(i, kTextColours[i][0], kTextColours[i][1], kTextColours[i][2]);
@@ -68,20 +71,20 @@ void Vga::setMode(uint8_t mode) {
                        levels[kHues[hue][2]]);
             }
         }
-    } else if (mode == 0x03) {
+    } else if (mode == kTextMode) {
         for (uint32_t cell = 0; cell < 0x4000; cell++) {
             memory[kTextMemory + cell * 2] = ' ';
             memory[kTextMemory + cell * 2 + 1] = 0x07;
         }
         dac_.fill(0);
         for (int i = 0; i < 16; i++) setDac(i, kTextColours[i][0], kTextColours[i][1], kTextColours[i][2]);
-        textModeSerial_ = ++textModeSets_;
+        textModeGeneration_ = ++textModeSets_;
     } else {
         return;
     }
     mode_ = mode;
-    machine_.bios().videoModeSet(mode);
-    machine_.notifyModeSet(mode);
+    bios_.recordModeSet(mode);
+    display_.modeSet(mode);
 }
 
 // Front-ends see each retrace as it begins: the frame buffer then holds the
@@ -90,15 +93,14 @@ void Vga::retraceBegins(uint64_t when) {
     (void)when;
     retraces_++;
     statusRead_ = false;
-    machine_.scheduler().arm(retrace_, retraceStart(retraces_ + 1));
-    machine_.notifyRetrace(retraces_);
+    scheduler_.arm(retrace_, retraceStart(retraces_ + 1));
+    display_.retrace(retraces_);
 }
 
 uint8_t Vga::readStatus() {
-    uint64_t now = machine_.now();
+    uint64_t now = clock_.now();
     uint64_t k = retraces_;
-    uint64_t pulse = machine_.config().virtualTime ? kRetracePulseNs : kLiveRetracePulseNs;
-    if (k >= 1 && k > seen_ && now - retraceStart(k) < pulse) {
+    if (k >= 1 && k > seen_ && now - retraceStart(k) < pulse_) {
         seen_ = k;
         return 0x09;
     }
@@ -110,7 +112,7 @@ uint8_t Vga::read(uint16_t port) {
     case 0x3DA: {
         statusRead_ = true;
         uint8_t status = readStatus();
-        machine_.polled(port, status);
+        polls_.polled(port, status);
         return status;
     }
     case 0x3C7: return dacState_;

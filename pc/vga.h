@@ -5,12 +5,14 @@
 #include <array>
 #include <cstdint>
 
+#include "bios.h"
+#include "board.h"
 #include "device.h"
+#include "frontend.h"
+#include "layout.h"
 #include "scheduler.h"
 
 namespace pc {
-
-class Machine;
 
 class Vga : public Device {
 public:
@@ -23,15 +25,21 @@ public:
     static constexpr uint64_t kRetracePulseNs = 1000000;
     static constexpr uint64_t kLiveRetracePulseNs = kRetracePeriodNs / 2;
 
-    explicit Vga(Machine& machine);
+    static constexpr PortRange kPorts[] = {{0x3C0, 0x3DF}};
+
+    // A mode set is recorded in the BIOS data area and shown by `display`,
+    // which also hears of each retrace.
+    Vga(const Board& board, Bios& bios, FrontEnd& display);
+    std::span<const PortRange> ports() const override { return kPorts; }
     void reset(const Config& config) override;
 
     // INT 10h function 00h. Modes 03h and 13h; others are ignored.
     void setMode(uint8_t mode);
     uint8_t mode() const { return mode_; }
-    // Tells mode 03h sets apart, across machine resets too: 0 until the
-    // program sets mode 03h, then a new number at each such set.
-    uint64_t textModeSerial() const { return textModeSerial_; }
+    // The text screen's generation: 0 until the program sets mode 03h, then
+    // one more at each such set, counted on across machine resets, so that
+    // the console tells a new text screen from the one it wrote.
+    uint64_t textModeGeneration() const { return textModeGeneration_; }
 
     uint8_t read(uint16_t port) override;
     void write(uint16_t port, uint8_t value) override;
@@ -52,8 +60,14 @@ private:
     uint8_t readStatus();
     void retraceBegins(uint64_t when);
 
-    Machine& machine_;
-    uint8_t mode_ = 0x03;
+    Clock& clock_;
+    Scheduler& scheduler_;
+    PollSink& polls_;
+    char* memory_;
+    Bios& bios_;
+    FrontEnd& display_;
+    uint64_t pulse_ = kRetracePulseNs;  // how long a retrace's bit 3 stays up
+    uint8_t mode_ = kTextMode;
     std::array<uint8_t, 768> dac_{};
     uint8_t writeIndex_ = 0, writePart_ = 0;
     uint8_t readIndex_ = 0, readPart_ = 0;
@@ -62,7 +76,7 @@ private:
     uint64_t retraces_ = 0;
     bool statusRead_ = false;
     Timer retrace_;
-    uint64_t textModeSerial_ = 0;
+    uint64_t textModeGeneration_ = 0;
     uint64_t textModeSets_ = 0;  // kept across resets
 };
 

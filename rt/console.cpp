@@ -20,10 +20,9 @@ namespace {
 
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
-constexpr uint32_t kCursorWord = 0x50;
 
 struct Console {
-    uint64_t textModeSerial = 0;  // the mode set whose screen the console writes
+    uint64_t textModeGeneration = 0;  // the mode set whose screen the console writes
     uint8_t attr = 0x07;
 };
 
@@ -39,23 +38,23 @@ struct Cursor {
 };
 
 Cursor ReadCursor() {
-    uint16_t word = pc::machine.bios().word(kCursorWord);
+    uint16_t word = pc::machine.bios().word(pc::bda::kCursors);
     int column = word & 0xFF, row = word >> 8;
     return {column < kColumns ? column : kColumns - 1, row < kRows ? row : kRows - 1};
 }
 
 void WriteCursor(Cursor cursor) {
-    pc::machine.bios().setWord(kCursorWord, static_cast<uint16_t>(cursor.row << 8 | cursor.column));
+    pc::machine.bios().setWord(pc::bda::kCursors, static_cast<uint16_t>(cursor.row << 8 | cursor.column));
 }
 
 // True when output goes to the text screen; starts its use at the first
 // output after a mode 03h set.
 bool OnTextScreen() {
-    uint64_t serial = pc::machine.vga().textModeSerial();
-    if (serial == 0) return false;
+    uint64_t generation = pc::machine.vga().textModeGeneration();
+    if (generation == 0) return false;
     Console& console = TheConsole();
-    if (console.textModeSerial != serial) {
-        console.textModeSerial = serial;
+    if (console.textModeGeneration != generation) {
+        console.textModeGeneration = generation;
         Cursor cursor = ReadCursor();
         console.attr = Page0()[(cursor.row * kColumns + cursor.column) * 2 + 1] & 0x7F;
     }

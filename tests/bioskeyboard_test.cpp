@@ -118,6 +118,18 @@ TEST_F(BiosKeyboardTest, KbhitStaysTrueWhileTheSecondByteWaits) {
     EXPECT_FALSE(kbhit());
 }
 
+// The run time keeps the second byte; a new machine starts without it.
+TEST_F(BiosKeyboardTest, AResetForgetsTheSecondByteOfAnExtendedKey) {
+    Type({0x3B, 0xBB});  // F1
+    Settle();
+    EXPECT_EQ(getch(), 0);
+    pc::machine.reset();
+    EXPECT_FALSE(kbhit()) << "the pending 3Bh went with the machine";
+    Type({0x1E, 0x9E});
+    Settle();
+    EXPECT_EQ(getch(), 'a');
+}
+
 TEST_F(BiosKeyboardTest, Int16FunctionsShowGreyKeysTheirOwnWay) {
     Type({0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0x1C, 0xE0, 0x9C});
     Settle();

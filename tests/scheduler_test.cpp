@@ -47,11 +47,11 @@ TEST(SchedulerTest, TimersDueTogetherFireInTheOrderTheyWereArmed) {
     EXPECT_EQ(scheduler.next(), pc::kNever);
 }
 
-TEST(SchedulerTest, TheAsynchronousPathFiresOnlyTimersThatMayRunAnywhere) {
+TEST(SchedulerTest, TheAsynchronousPathFiresOnlySignalSafeTimers) {
     pc::Scheduler scheduler;
     std::string fired;
     pc::Timer flow([&](uint64_t) { fired += 'f'; });
-    pc::Timer line([&](uint64_t) { fired += 'l'; }, pc::Timer::Context::Anywhere);
+    pc::Timer line([&](uint64_t) { fired += 'l'; }, pc::Timer::Context::SignalSafe);
     scheduler.arm(flow, 10);
     scheduler.arm(line, 20);
     EXPECT_EQ(scheduler.next(true), 20u);

@@ -1,9 +1,15 @@
-// The 8250 model on its own: registers, interrupt identification, line
-// timing in virtual time, loopback and the OUT2 gate.
-#include <memory>
+// The 8250 model on its own, on a test bench without the machine:
+// registers, interrupt identification, line timing in virtual time,
+// loopback and the OUT2 gate.
+#include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+
+#include "bios.h"
+#include "devicebench.h"
 #include "serialpeer.h"
-#include "testmachine.h"
+#include "uart.h"
 
 namespace {
 
@@ -11,104 +17,100 @@ constexpr uint16_t kBase = 0x3F8;
 constexpr uint16_t RBR = kBase, THR = kBase, IER = kBase + 1, IIR = kBase + 2, LCR = kBase + 3, MCR = kBase + 4,
                    LSR = kBase + 5, MSR = kBase + 6, SCR = kBase + 7;
 
-class UartTest : public MachineTest {
+class UartTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        peer = std::make_unique<ScriptedPeer>(0);
-    }
-    void TearDown() override {
-        peer.reset();
-        MachineTest::TearDown();
-    }
-    static pc::Uart& uart() { return pc::machine.uart(0); }
-    static uint64_t now() { return pc::machine.now(); }
-    static void advance(uint64_t ns) { pc::machine.advanceTo(now() + ns); }
+    uint8_t in(uint16_t port) { return bench.in(port); }
+    void out(uint16_t port, uint8_t value) { bench.out(port, value); }
+    pc::Uart& uart() { return com1; }
+    uint64_t now() { return bench.now(); }
+    void advance(uint64_t ns) { bench.advance(ns); }
     // Divisor and format, the way a driver sets them.
-    static void format(uint16_t divisor, uint8_t lcr) {
-        outportb(LCR, 0x80);
-        outportb(kBase, divisor & 0xFF);
-        outportb(kBase + 1, divisor >> 8);
-        outportb(LCR, lcr);
+    void format(uint16_t divisor, uint8_t lcr) {
+        out(LCR, 0x80);
+        out(kBase, divisor & 0xFF);
+        out(kBase + 1, divisor >> 8);
+        out(LCR, lcr);
     }
     // One byte in, sent now; returns once the UART has it.
     void receive(uint8_t value, uint8_t errors = 0) {
         peer->send(now(), value, errors);
         advance(uart().characterTime());
     }
-    std::unique_ptr<ScriptedPeer> peer;
+    DeviceBench bench;
+    pc::Uart& com1 = bench.add<pc::Uart>(0);
+    std::unique_ptr<ScriptedPeer> peer = std::make_unique<ScriptedPeer>(bench, com1);
 };
 
 TEST_F(UartTest, DivisorLatchScratchAndFormatReachTheWire) {
     format(0x0180, 0x1F);
     EXPECT_EQ(peer->divisor, 0x0180);
     EXPECT_EQ(peer->lcr, 0x1F);
-    outportb(LCR, 0x9F);
-    EXPECT_EQ(inportb(kBase), 0x80);
-    EXPECT_EQ(inportb(kBase + 1), 0x01);
-    outportb(LCR, 0x1F);
-    outportb(IER, 0x05);
-    EXPECT_EQ(inportb(IER), 0x05) << "offset 1 is the IER again once DLAB is clear";
-    outportb(SCR, 0xA5);
-    EXPECT_EQ(inportb(SCR), 0xA5);
-    outportb(LCR, 0x5F);
+    out(LCR, 0x9F);
+    EXPECT_EQ(in(kBase), 0x80);
+    EXPECT_EQ(in(kBase + 1), 0x01);
+    out(LCR, 0x1F);
+    out(IER, 0x05);
+    EXPECT_EQ(in(IER), 0x05) << "offset 1 is the IER again once DLAB is clear";
+    out(SCR, 0xA5);
+    EXPECT_EQ(in(SCR), 0xA5);
+    out(LCR, 0x5F);
     EXPECT_TRUE(peer->breakOn);
-    outportb(LCR, 0x1F);
+    out(LCR, 0x1F);
     EXPECT_FALSE(peer->breakOn);
-    outportb(MCR, 0x03);
+    out(MCR, 0x03);
     EXPECT_EQ(peer->outputs, 0x03) << "DTR and RTS";
 }
 
 TEST_F(UartTest, InterruptIdentificationFollowsThePriorityOrder) {
-    outportb(MCR, 0x08);
+    out(MCR, 0x08);
     receive(0x41, pc::kLineParityError);
     peer->modem(now(), pc::kModemCts);
     advance(0);
-    outportb(IER, 0x0F);
+    out(IER, 0x0F);
     EXPECT_TRUE(uart().interruptOutput());
-    EXPECT_EQ(inportb(IIR), 0x06) << "line status first";
-    EXPECT_EQ(inportb(LSR), 0x65);
-    EXPECT_EQ(inportb(IIR), 0x04) << "then received data";
-    EXPECT_EQ(inportb(RBR), 0x41);
-    EXPECT_EQ(inportb(IIR), 0x02) << "then THRE, which this read acknowledges";
-    EXPECT_EQ(inportb(IIR), 0x00) << "then modem status";
-    EXPECT_EQ(inportb(MSR), 0x11);
-    EXPECT_EQ(inportb(IIR), 0x01) << "nothing pending";
+    EXPECT_EQ(in(IIR), 0x06) << "line status first";
+    EXPECT_EQ(in(LSR), 0x65);
+    EXPECT_EQ(in(IIR), 0x04) << "then received data";
+    EXPECT_EQ(in(RBR), 0x41);
+    EXPECT_EQ(in(IIR), 0x02) << "then THRE, which this read acknowledges";
+    EXPECT_EQ(in(IIR), 0x00) << "then modem status";
+    EXPECT_EQ(in(MSR), 0x11);
+    EXPECT_EQ(in(IIR), 0x01) << "nothing pending";
     EXPECT_FALSE(uart().interruptOutput());
-    EXPECT_EQ(inportb(MSR), 0x10) << "delta bits cleared by the read";
+    EXPECT_EQ(in(MSR), 0x10) << "delta bits cleared by the read";
 }
 
 TEST_F(UartTest, ThreInterruptClearsOnIirReadOrThrWriteAndReturnsAfterTheByte) {
-    outportb(MCR, 0x08);
+    out(MCR, 0x08);
     format(12, 0x07);
     uint64_t ct = uart().characterTime();
-    outportb(IER, 0x02);
-    EXPECT_EQ(inportb(IIR), 0x02) << "enabling it with THR empty raises it";
-    EXPECT_EQ(inportb(IIR), 0x01) << "the IIR read acknowledged it";
+    out(IER, 0x02);
+    EXPECT_EQ(in(IIR), 0x02) << "enabling it with THR empty raises it";
+    EXPECT_EQ(in(IIR), 0x01) << "the IIR read acknowledged it";
     uint64_t start = now();
-    outportb(THR, 0x55);
-    EXPECT_EQ(inportb(LSR) & 0x60, 0x20) << "the idle shift register took the byte: THR empty, TEMT clear";
-    EXPECT_EQ(inportb(IIR), 0x02) << "and THR empty raises the interrupt again";
-    outportb(THR, 0x66);
-    EXPECT_EQ(inportb(IIR), 0x01) << "the THR write took it away";
-    EXPECT_EQ(inportb(LSR) & 0x60, 0x00);
-    pc::machine.advanceTo(start + ct);
+    out(THR, 0x55);
+    EXPECT_EQ(in(LSR) & 0x60, 0x20) << "the idle shift register took the byte: THR empty, TEMT clear";
+    EXPECT_EQ(in(IIR), 0x02) << "and THR empty raises the interrupt again";
+    out(THR, 0x66);
+    EXPECT_EQ(in(IIR), 0x01) << "the THR write took it away";
+    EXPECT_EQ(in(LSR) & 0x60, 0x00);
+    bench.advanceTo(start + ct);
     EXPECT_EQ(peer->sentBytes(), std::vector<uint8_t>{0x55});
-    EXPECT_EQ(inportb(LSR) & 0x60, 0x20) << "THRE one character time after the write";
-    EXPECT_EQ(inportb(IIR), 0x02);
-    pc::machine.advanceTo(start + 2 * ct);
+    EXPECT_EQ(in(LSR) & 0x60, 0x20) << "THRE one character time after the write";
+    EXPECT_EQ(in(IIR), 0x02);
+    bench.advanceTo(start + 2 * ct);
     EXPECT_EQ(peer->sentBytes(), (std::vector<uint8_t>{0x55, 0x66}));
     EXPECT_EQ(peer->sent[1].at, start + 2 * ct) << "back to back";
-    EXPECT_EQ(inportb(LSR) & 0x60, 0x60) << "TEMT when the shift register is done";
+    EXPECT_EQ(in(LSR) & 0x60, 0x60) << "TEMT when the shift register is done";
 }
 
 TEST_F(UartTest, OverrunKeepsTheNewerByteAndLsrReadClearsErrorBits) {
     receive(0x01);
     receive(0x02);
-    EXPECT_EQ(inportb(LSR), 0x63) << "data ready and overrun";
-    EXPECT_EQ(inportb(LSR), 0x61) << "the read cleared the overrun";
-    EXPECT_EQ(inportb(RBR), 0x02);
-    EXPECT_EQ(inportb(LSR), 0x60);
+    EXPECT_EQ(in(LSR), 0x63) << "data ready and overrun";
+    EXPECT_EQ(in(LSR), 0x61) << "the read cleared the overrun";
+    EXPECT_EQ(in(RBR), 0x02);
+    EXPECT_EQ(in(LSR), 0x60);
 }
 
 TEST_F(UartTest, ErrorsAndBreakArriveWithTheirByte) {
@@ -123,60 +125,60 @@ TEST_F(UartTest, ErrorsAndBreakArriveWithTheirByte) {
     };
     for (const Case& c : cases) {
         receive(c.value, c.errors);
-        EXPECT_EQ(inportb(LSR), c.lsr) << int(c.errors);
-        EXPECT_EQ(inportb(RBR), c.value);
-        EXPECT_EQ(inportb(LSR), 0x60);
+        EXPECT_EQ(in(LSR), c.lsr) << int(c.errors);
+        EXPECT_EQ(in(RBR), c.value);
+        EXPECT_EQ(in(LSR), 0x60);
     }
 }
 
 TEST_F(UartTest, Out2GatesTheInterruptOutputToThePic) {
-    outportb(IER, 0x01);
+    out(IER, 0x01);
     receive(0x10);
-    EXPECT_FALSE(pc::machine.pic().line(4)) << "OUT2 clear";
-    outportb(MCR, 0x08);
-    EXPECT_TRUE(pc::machine.pic().line(4));
-    outportb(MCR, 0x00);
-    EXPECT_FALSE(pc::machine.pic().line(4));
-    outportb(MCR, 0x08);
-    inportb(RBR);
-    EXPECT_FALSE(pc::machine.pic().line(4)) << "read: nothing pending";
+    EXPECT_FALSE(bench.pic.line(4)) << "OUT2 clear";
+    out(MCR, 0x08);
+    EXPECT_TRUE(bench.pic.line(4));
+    out(MCR, 0x00);
+    EXPECT_FALSE(bench.pic.line(4));
+    out(MCR, 0x08);
+    in(RBR);
+    EXPECT_FALSE(bench.pic.line(4)) << "read: nothing pending";
 }
 
 TEST_F(UartTest, SharedIrqLineIsHighWhileEitherUartRaisesIt) {
-    ScriptedPeer com3(2);
-    outportb(MCR, 0x08);
-    outportb(IER, 0x01);
-    outportb(0x3EC, 0x08);
-    outportb(0x3E9, 0x01);
+    ScriptedPeer com3(bench, bench.add<pc::Uart>(2));
+    out(MCR, 0x08);
+    out(IER, 0x01);
+    out(0x3EC, 0x08);
+    out(0x3E9, 0x01);
     receive(0x10);
     com3.send(now(), 0x20);
     advance(0);
-    inportb(RBR);
-    EXPECT_TRUE(pc::machine.pic().line(4)) << "COM3 still asks";
-    inportb(0x3E8);
-    EXPECT_FALSE(pc::machine.pic().line(4));
+    in(RBR);
+    EXPECT_TRUE(bench.pic.line(4)) << "COM3 still asks";
+    in(0x3E8);
+    EXPECT_FALSE(bench.pic.line(4));
 }
 
 TEST_F(UartTest, LoopbackWiresTransmitterToReceiverAndOutputsToInputs) {
     format(1, 0x03);
     peer->modem(now(), pc::kModemDcd | pc::kModemDsr);
     advance(0);
-    inportb(MSR);
-    outportb(MCR, 0x1B);
+    in(MSR);
+    out(MCR, 0x1B);
     EXPECT_EQ(peer->outputs, 0) << "the line sees the outputs inactive";
-    EXPECT_EQ(inportb(MSR) & 0xF0, pc::kModemCts | pc::kModemDsr | pc::kModemDcd) << "RTS, DTR and OUT2 read back";
-    outportb(IER, 0x01);
-    EXPECT_FALSE(pc::machine.pic().line(4)) << "no interrupt reaches the PIC in loopback";
-    outportb(THR, 0x5A);
+    EXPECT_EQ(in(MSR) & 0xF0, pc::kModemCts | pc::kModemDsr | pc::kModemDcd) << "RTS, DTR and OUT2 read back";
+    out(IER, 0x01);
+    EXPECT_FALSE(bench.pic.line(4)) << "no interrupt reaches the PIC in loopback";
+    out(THR, 0x5A);
     peer->send(now(), 0x77);  // the line's input is cut off
     advance(uart().characterTime());
     EXPECT_TRUE(peer->sent.empty());
-    EXPECT_EQ(inportb(LSR), 0x61);
-    EXPECT_EQ(inportb(RBR), 0x5A);
-    EXPECT_EQ(inportb(IIR), 0x01);
-    outportb(MCR, 0x0B);
+    EXPECT_EQ(in(LSR), 0x61);
+    EXPECT_EQ(in(RBR), 0x5A);
+    EXPECT_EQ(in(IIR), 0x01);
+    out(MCR, 0x0B);
     EXPECT_EQ(peer->outputs, 0x03);
-    EXPECT_EQ(inportb(MSR) & 0xF0, pc::kModemDsr | pc::kModemDcd) << "the line's inputs again";
+    EXPECT_EQ(in(MSR) & 0xF0, pc::kModemDsr | pc::kModemDcd) << "the line's inputs again";
 }
 
 TEST_F(UartTest, ModemStatusDeltas) {
@@ -193,8 +195,8 @@ TEST_F(UartTest, ModemStatusDeltas) {
     for (const Step& step : steps) {
         peer->modem(now(), step.inputs);
         advance(0);
-        EXPECT_EQ(inportb(MSR), step.msr) << int(step.inputs);
-        EXPECT_EQ(inportb(MSR), step.msr & 0xF0);
+        EXPECT_EQ(in(MSR), step.msr) << int(step.inputs);
+        EXPECT_EQ(in(MSR), step.msr & 0xF0);
     }
 }
 
@@ -225,7 +227,7 @@ TEST_F(UartTest, BytesArePacedOneCharacterTimeApart) {
     std::vector<std::pair<uint8_t, uint64_t>> got;
     while (got.size() < 3) {
         advance(1000);
-        if (inportb(LSR) & 0x01) got.push_back({inportb(RBR), now() - start});
+        if (in(LSR) & 0x01) got.push_back({in(RBR), now() - start});
     }
     // A step of the loop is a microsecond of waiting and up to two port
     // reads of a microsecond each.
@@ -236,29 +238,29 @@ TEST_F(UartTest, BytesArePacedOneCharacterTimeApart) {
     }
     // A byte that the line delivers long after the previous one is there at once.
     peer->send(now() + 10 * ct, 0x04);
-    pc::machine.advanceTo(now() + 10 * ct);
-    EXPECT_EQ(inportb(LSR), 0x61);
+    bench.advanceTo(now() + 10 * ct);
+    EXPECT_EQ(in(LSR), 0x61);
 }
 
 TEST_F(UartTest, TransmitterTakesOneCharacterTime) {
     format(12, 0x07);
     uint64_t ct = uart().characterTime();
     uint64_t start = now();
-    outportb(THR, 0xC3);
+    out(THR, 0xC3);
     // The read costs the program a microsecond of its own.
-    pc::machine.advanceTo(start + ct - 1000);
-    EXPECT_EQ(inportb(LSR) & 0x40, 0x00);
+    bench.advanceTo(start + ct - 1000);
+    EXPECT_EQ(in(LSR) & 0x40, 0x00);
     EXPECT_TRUE(peer->sent.empty());
-    pc::machine.advanceTo(start + ct);
-    EXPECT_EQ(inportb(LSR) & 0x60, 0x60);
+    bench.advanceTo(start + ct);
+    EXPECT_EQ(in(LSR) & 0x60, 0x60);
     ASSERT_EQ(peer->sent.size(), 1u);
     EXPECT_EQ(peer->sent[0].at, start + ct);
 }
 
 TEST_F(UartTest, WhatTheTransmitterHoldsAtTheEndStillGoesOut) {
     format(12, 0x07);
-    outportb(THR, 0x1B);  // into the shift register
-    outportb(THR, 0x41);  // waits in the holding register
+    out(THR, 0x1B);  // into the shift register
+    out(THR, 0x41);  // waits in the holding register
     EXPECT_TRUE(peer->sent.empty());
     uart().finishTransmit();
     ASSERT_EQ(peer->sent.size(), 2u);
@@ -271,26 +273,33 @@ TEST_F(UartTest, PollingAnEmptyPortLetsVirtualTimePass) {
     format(12, 0x07);
     uint64_t start = now();
     peer->send(start + 50000000, 0x61);
-    while (!(inportb(LSR) & 0x01)) {
-    }
+    int reads = 1;
+    while (!(in(LSR) & 0x01)) reads++;
     EXPECT_GE(now(), start + 50000000);
-    EXPECT_EQ(inportb(RBR), 0x61);
+    EXPECT_LT(reads, 10) << "the poll waited for the byte, not a microsecond a read";
+    EXPECT_EQ(in(RBR), 0x61);
 }
 
-class AbsentUartTest : public MachineTest {
-    pc::Config config() const override {
-        pc::Config c;
-        c.comPresent = {true, false, true, true};
-        return c;
-    }
-};
+TEST(AbsentUartTest, AnAbsentPortFloatsAndIsNotListed) {
+    pc::Config config;
+    config.comPresent = {true, false, true, true};
+    DeviceBench bench(config);
+    pc::Bios& bios = bench.add<pc::Bios>();
+    bench.add<pc::Uart>(0);
+    bench.add<pc::Uart>(1);
+    bench.out(0x2FF, 0x12);
+    EXPECT_EQ(bench.in(0x2FF), 0xFF);
+    EXPECT_EQ(bench.in(0x2FD), 0xFF);
+    EXPECT_EQ(bios.comAddress(1), 0);
+    EXPECT_EQ(bios.comAddress(0), 0x3F8);
+}
 
-TEST_F(AbsentUartTest, AnAbsentPortFloatsAndIsNotListed) {
-    outportb(0x2FF, 0x12);
-    EXPECT_EQ(inportb(0x2FF), 0xFF);
-    EXPECT_EQ(inportb(0x2FD), 0xFF);
-    EXPECT_EQ(pc::machine.bios().comAddress(1), 0);
-    EXPECT_EQ(pc::machine.bios().comAddress(0), 0x3F8);
+// The bench's bus is the machine's: a port two devices claim is refused.
+TEST(DeviceBenchTest, APortTwoDevicesClaimIsRefused) {
+    DeviceBench bench;
+    bench.add<pc::Uart>(0);
+    EXPECT_THROW(bench.add<pc::Uart>(0), std::logic_error);
+    EXPECT_EQ(bench.in(0x300), 0xFF) << "a port nobody answers floats";
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <cstring>
 #include <vector>
 
+#include "devicebench.h"
+#include "layout.h"
 #include "testmachine.h"
+#include "vga.h"
 
 namespace {
 
@@ -98,17 +101,6 @@ TEST_F(VgaTest, ModeSetClearsTheScreenAndLoadsItsPalette) {
     EXPECT_EQ(dac[1 * 3 + 2], 42);
 }
 
-TEST_F(VgaTest, DacReadPathReturnsWhatWasWritten) {
-    outportb(0x3C8, 200);
-    for (uint8_t v : {10, 20, 30, 0x7F, 1, 2}) outportb(0x3C9, v);
-    outportb(0x3C7, 200);
-    EXPECT_EQ(inportb(0x3C9), 10);
-    EXPECT_EQ(inportb(0x3C9), 20);
-    EXPECT_EQ(inportb(0x3C9), 30);
-    EXPECT_EQ(inportb(0x3C9), 0x3F) << "6-bit values";
-    EXPECT_EQ(inportb(0x3C9), 1);
-}
-
 TEST_F(VgaTest, EachRetraceIsSeenOnceAndComesAt70Hz) {
     WaitDisplayVrt();
     uint64_t first = pc::machine.now();
@@ -159,6 +151,94 @@ TEST_F(VgaTest, VirtualScreenIsClearedAndCopiedOnTheRetrace) {
     EXPECT_EQ(t.back(), In(0x3DA, 0x09)) << "the copy waits for bit 3 like the _WDV name";
     EXPECT_EQ(std::memcmp(frameBuffer(), block.data(), 64000), 0);
     EXPECT_EQ(frameBuffer()[1 * 320 + 0], 4);
+}
+
+// ---- The VGA alone, on the bench ----
+
+// What the front-ends are told.
+struct Display : pc::FrontEnd {
+    void modeSet(uint8_t mode) override { modes.push_back(mode); }
+    void retrace(uint64_t number) override { retraces.push_back(number); }
+    std::vector<uint8_t> modes;
+    std::vector<uint64_t> retraces;
+};
+
+class VgaBenchTest : public ::testing::Test {
+protected:
+    DeviceBench bench;
+    Display display;
+    pc::Bios& bios = bench.add<pc::Bios>();
+    pc::Vga& vga = bench.add<pc::Vga>(bios, display);
+};
+
+TEST_F(VgaBenchTest, DacReadPathReturnsWhatWasWritten) {
+    bench.out(0x3C8, 200);
+    for (uint8_t v : {10, 20, 30, 0x7F, 1, 2}) bench.out(0x3C9, v);
+    EXPECT_EQ(bench.in(0x3C7), 3) << "the DAC state after a write index";
+    bench.out(0x3C7, 200);
+    EXPECT_EQ(bench.in(0x3C7), 0);
+    EXPECT_EQ(bench.in(0x3C9), 10);
+    EXPECT_EQ(bench.in(0x3C9), 20);
+    EXPECT_EQ(bench.in(0x3C9), 30);
+    EXPECT_EQ(bench.in(0x3C9), 0x3F) << "6-bit values";
+    EXPECT_EQ(bench.in(0x3C9), 1);
+    EXPECT_EQ(bench.in(0x3C8), 202) << "the write index moved on by whole entries";
+}
+
+TEST_F(VgaBenchTest, AModeSetIsRecordedByTheBiosAndShown) {
+    display.modes.clear();  // the power-on text mode
+    bench.memory[pc::Vga::kFrameBuffer + 7] = 1;
+    vga.setMode(pc::kGraphicsMode);
+    EXPECT_EQ(bench.memory[pc::Vga::kFrameBuffer + 7], 0);
+    EXPECT_EQ(bios.videoMode(), pc::kGraphicsMode);
+    EXPECT_EQ(bios.word(pc::bda::kColumns), 40);
+    vga.setMode(0x12);
+    EXPECT_EQ(vga.mode(), pc::kGraphicsMode) << "a mode the VGA does not set changes nothing";
+    vga.setMode(pc::kTextMode);
+    EXPECT_EQ(bios.word(pc::bda::kColumns), 80);
+    EXPECT_EQ(display.modes, (std::vector<uint8_t>{pc::kGraphicsMode, pc::kTextMode}));
+}
+
+// The console writes the text screen of the latest mode 03h set: a new
+// set, even after a machine reset, must have a new generation.
+TEST_F(VgaBenchTest, EachTextModeSetIsANewGeneration) {
+    EXPECT_EQ(vga.textModeGeneration(), 0u) << "the power-on mode is not the program's";
+    vga.setMode(pc::kTextMode);
+    uint64_t first = vga.textModeGeneration();
+    EXPECT_NE(first, 0u);
+    vga.setMode(pc::kGraphicsMode);
+    EXPECT_EQ(vga.textModeGeneration(), first);
+    vga.reset(pc::Config{});
+    EXPECT_EQ(vga.textModeGeneration(), 0u);
+    vga.setMode(pc::kTextMode);
+    EXPECT_GT(vga.textModeGeneration(), first);
+}
+
+TEST_F(VgaBenchTest, PollingTheStatusWaitsForTheRetraceAndSeesItOnce) {
+    int reads = 1;
+    while (!(bench.in(0x3DA) & 0x08)) reads++;
+    EXPECT_LT(reads, 10) << "the poll waited for the retrace";
+    EXPECT_GE(bench.now(), pc::Vga::retraceStart(1));
+    EXPECT_LE(bench.now(), pc::Vga::retraceStart(1) + 5 * pc::Config{}.accessCostNs);
+    EXPECT_EQ(display.retraces, std::vector<uint64_t>{1});
+    EXPECT_EQ(bench.in(0x3DA), 0) << "seen once: the pulse is over for later reads";
+}
+
+TEST_F(VgaBenchTest, AFirstReadInsideThePulseSeesTheRetrace) {
+    struct Case {
+        uint64_t after;  // ns into retrace k
+        uint8_t status;
+    } cases[] = {
+        {0, 0x09},
+        {pc::Vga::kRetracePulseNs - pc::Config{}.accessCostNs, 0x09},
+        {pc::Vga::kRetracePulseNs, 0x00},
+    };
+    uint64_t k = 2;
+    for (const Case& c : cases) {
+        bench.advanceTo(pc::Vga::retraceStart(k) + c.after);
+        EXPECT_EQ(bench.in(0x3DA), c.status) << c.after;
+        k++;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,67 @@
+// The asynchronous line path: bytes from a live line reach the program's
+// interrupt routines while it runs plain code (docs/design.md, "The
+// asynchronous line path").
+//
+// A host thread that queued input marks it pending and raises the signal
+// (AsyncSignal); the watchdog raises it when the earliest signal-safe
+// timer falls due. The signal handler runs what is due (the signal-safe
+// timers only) unless the program is inside the machine, or in one of its
+// interrupt routines: then the mark stays, and the machine takes it when
+// the program leaves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "asyncsignal.h"
+#include "clock.h"
+#include "scheduler.h"
+
+namespace pc {
+
+class AsyncPath {
+public:
+    // `depth` is the program's depth in the machine (0: it runs plain
+    // code), `inInterrupt` set while an interrupt routine runs; `runDue`
+    // runs the signal-safe timers due up to a time.
+    AsyncPath(Clock& clock, const Scheduler& scheduler, std::atomic<int>& depth,
+              const std::atomic<bool>& inInterrupt, std::function<void(uint64_t until)> runDue)
+        : clock_(clock), scheduler_(scheduler), depth_(depth), inInterrupt_(inInterrupt), runDue_(std::move(runDue)) {}
+
+    // The calling thread is the program's: from then on `handler` (which
+    // calls service()) interrupts it.
+    void enable(AsyncSignal::Handler handler);
+    // For good (the machine shuts down); a reset opens the path again.
+    void shutDown();
+    void reset() { shutDown_ = false; }
+
+    // Host input is queued (or modem lines changed): mark it, then
+    // interrupt the program if it runs plain code. Safe from any thread.
+    void wake();
+    // The mark, taken: true when input came while the program was inside.
+    bool takePending() { return pending_.exchange(false); }
+
+    // The signal handler's work. It touches the devices, the PIC, the
+    // interrupt vectors and the timer queue, and runs the program's
+    // interrupt routine; all of that is machine state that only this
+    // thread changes, and only while depth is above 0, so a signal that
+    // finds depth at 0 finds it consistent.
+    void service();
+    // The signal's timer follows the earliest signal-safe event.
+    void arm();
+
+private:
+    Clock& clock_;
+    const Scheduler& scheduler_;
+    std::atomic<int>& depth_;
+    const std::atomic<bool>& inInterrupt_;
+    std::function<void(uint64_t)> runDue_;
+    AsyncSignal signal_;
+    // Read by the signal handler on the same thread: atomic keeps the
+    // compiler from holding it in a register across the window.
+    std::atomic<bool> pending_{false};
+    bool shutDown_ = false;
+};
+
+}  // namespace pc
