@@ -234,7 +234,8 @@ class Server:
             raise web.HTTPNotFound()
         if path.is_dir():
             if not request.path.endswith("/"):
-                raise web.HTTPMovedPermanently(request.rel_url.with_path(request.path + "/").with_query(request.query_string))
+                folder = request.rel_url.with_path(request.path + "/").with_query(request.query_string)
+                raise web.HTTPMovedPermanently(folder)
             path = path / "index.html"
         if not path.is_file():
             raise web.HTTPNotFound()
@@ -244,6 +245,7 @@ class Server:
         origin = request.headers.get("Origin")
         if origin is None or origin.lower() not in self.origins:
             raise web.HTTPForbidden(text="COM1 is for this server's own pages, not for Origin %s\n" % origin)
+        # aiohttp refuses a message of its limit and above, hence the + 1.
         websocket = web.WebSocketResponse(max_msg_size=MAX_MESSAGE + 1, compress=False, timeout=CLOSE_SECONDS)
         if not websocket.can_prepare(request).ok:
             raise web.HTTPBadRequest(text="COM1 takes a WebSocket handshake (Upgrade: websocket, "
@@ -318,7 +320,10 @@ async def bridge(request, websocket, end):
         failure = task.exception()
         if failure is not None and not isinstance(failure, OSError):
             raise failure
-    return tasks[0].result() if tasks[0] in done and not tasks[0].exception() else WSCloseCode.OK
+    to_line = tasks[0]
+    if to_line in done and to_line.exception() is None:
+        return to_line.result()
+    return WSCloseCode.OK
 
 
 def listen(port):

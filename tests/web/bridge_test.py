@@ -140,6 +140,13 @@ class Sender(threading.Thread):
             self.failure = failure
 
 
+def end(process):
+    """A server a failed test left running goes."""
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+
+
 def receive_exactly(receive, size):
     got = bytearray()
     while len(got) < size:
@@ -521,6 +528,7 @@ class BridgeTest(unittest.TestCase):
                 was = state(link)
                 run = subprocess.Popen(["/usr/bin/python3", SERVE, WEB, "--port", "0", "--line", "pty:" + link],
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                self.addCleanup(end, run)
                 if taken:
                     run.stdout.readline()
                     pty_path = re.search(r"pty (/dev/pts/\d+)", run.stdout.readline()).group(1)
@@ -540,6 +548,7 @@ class BridgeTest(unittest.TestCase):
         link = os.path.join(self.folder, "repointed")
         run = subprocess.Popen(["/usr/bin/python3", SERVE, WEB, "--port", "0", "--line", "pty:" + link],
                                stdout=subprocess.PIPE, text=True)
+        self.addCleanup(end, run)
         run.stdout.readline()
         run.stdout.readline()
         os.unlink(link)
