@@ -126,10 +126,10 @@ class Browser:
 class Server:
     """web/serve.py on a free port of 127.0.0.1."""
 
-    def __init__(self, root, line=None):
+    def __init__(self, root, line=None, errors=None):
         serve = os.path.join(os.path.dirname(__file__), "..", "..", "web", "serve.py")
         command = ["/usr/bin/python3", serve, root, "--port", "0"] + (["--line", line] if line else [])
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors, text=True)
         first = self.process.stdout.readline()
         if not first.startswith("zarnik pages: "):
             self.close()
@@ -142,7 +142,12 @@ class Server:
     def close(self):
         if self.process.poll() is None:
             self.process.terminate()
-            self.process.wait(10)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                raise
 
 
 def chromium():
