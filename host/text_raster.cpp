@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "cp866literal.h"
+#include "cp866.h"
 
 namespace host {
 
@@ -159,6 +159,22 @@ void DrawTextScreen(const uint8_t* cells, const TextFont& font, const TextCursor
             }
         }
     }
+}
+
+std::string TextScreenLines(const uint8_t* cells) {
+    auto blank = [](uint8_t ch) { return ch == 0 || ch == ' ' || ch == 0xFF; };
+    int lastRow = -1;
+    for (int y = 0; y < kTextRows; y++)
+        for (int x = 0; x < kTextColumns; x++)
+            if (!blank(cells[(y * kTextColumns + x) * 2])) lastRow = y;
+    std::string out;
+    for (int y = 0; y <= lastRow; y++) {
+        int end = kTextColumns;
+        while (end > 0 && blank(cells[(y * kTextColumns + end - 1) * 2])) end--;
+        for (int x = 0; x < end; x++) out += cp866::GlyphUtf8(cells[(y * kTextColumns + x) * 2]);
+        out += "\n";
+    }
+    return out;
 }
 
 }  // namespace host

@@ -46,4 +46,11 @@ constexpr bool BlinkingTextLit(uint64_t frame) { return (frame / 16) % 2 == 0; }
 void DrawTextScreen(const uint8_t* cells, const TextFont& font, const TextCursor& cursor, uint64_t frame,
                     uint8_t* picture);
 
+// The text screen as lines of UTF-8 for a terminal's main screen: what
+// DOS leaves behind, closing messages included. Rows up to the last one
+// with a glyph, each without its trailing blanks; glyphs only, no control
+// bytes. The terminal display prints it at the end, and so does a
+// headless run that used text mode.
+std::string TextScreenLines(const uint8_t* cells);
+
 }  // namespace host

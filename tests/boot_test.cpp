@@ -22,4 +22,10 @@ TEST(Boot, AbsentPortsAreMissingFromTheBiosListAtTheFirstCall) {
     }
 }
 
+TEST(Boot, AHeadlessRunThatEndsInTextModeLeavesItsScreenOnStandardOutput) {
+    ProgramRun run = RunProgram({TestProgram("textend")}, {{"ZARNIK_DISPLAY", "headless"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "before text mode\nПривет\n\nтретья, 3\n");
+}
+
 }  // namespace
