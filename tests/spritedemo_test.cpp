@@ -234,6 +234,23 @@ TEST_F(SpritedemoTest, ASmallBackgroundLeavesTheRestAsItWas) {
     EXPECT_GT(checked, 1000);
 }
 
+// The main job's headless run: every frame it captures shows the picture,
+// the first one included (it was the black frame before the first draw).
+TEST_F(SpritedemoTest, TheDemoScriptCapturesThePictureEveryTime) {
+    std::ifstream in(SourceDir() / "assets" / "demo.script");
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ProgramRun result = run(script);
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_GT(captures(), 0);
+    for (const auto& entry : fs::directory_iterator(dir_ / "captures")) {
+        IndexedPng png;
+        ASSERT_TRUE(ReadIndexedPng(entry.path().string(), png));
+        int lit = 0;
+        for (uint8_t index : png.pixels) lit += index != 0;
+        EXPECT_GT(lit, 320 * 200 / 2) << entry.path().filename() << " is mostly black";
+    }
+}
+
 TEST_F(SpritedemoTest, KeysEndIt) {
     // Typed while the pictures load: there at the first retrace, before the loop.
     ProgramRun result = run("frame 1 key Esc\nframe 1 capture\nframe 3 capture\n");
