@@ -295,9 +295,11 @@ TEST_F(SpritedemoTest, RefusesToStartWithItsMessage) {
         {"4.bmp wider than the screen", picture({"4.bmp"}, 321, 200), file + "4.bmp\n", {}},
         {"4.bmp taller than the screen", picture({"4.bmp"}, 320, 201), file + "4.bmp\n", {}},
         {"2.bmp missing", remove({"2.bmp"}), file + "2.bmp\n", {}},
-        {"2.bmp of another size", picture({"2.bmp"}, 33, 32), file + "2.bmp\n", {}},
+        {"2.bmp of another size", picture({"2.bmp"}, 33, 32), "ОШИБКА: Размер 2.bmp не тот, что у 1.bmp\n", {}},
+        {"1.bmp of another size than the others", picture({"1.bmp"}, 16, 16),
+         "ОШИБКА: Размер 2.bmp не тот, что у 1.bmp\n", {}},
         {"3.bmp missing", remove({"3.bmp"}), file + "3.bmp\n", {}},
-        {"3.bmp of another height", picture({"3.bmp"}, 32, 31), file + "3.bmp\n", {}},
+        {"3.bmp of another height", picture({"3.bmp"}, 32, 31), "ОШИБКА: Размер 3.bmp не тот, что у 1.bmp\n", {}},
         {"sprites of 65536 bytes", picture({"1.bmp", "2.bmp", "3.bmp"}, 256, 256), memory, {}},
         {"sprites of 65934 bytes", picture({"1.bmp", "2.bmp", "3.bmp"}, 999, 66), memory, {}},
     };
