@@ -16,7 +16,8 @@ static PCSTR ReadSprite(PCSTR fileName, PBITMAP pFirst, PBITMAP pBmp, PCSTR read
     BITMAP bmpFile;
     if (LoadBMPInfo(fileName, &bmpFile) != 0) return readFailure;
     if (bmpFile.Width != pFirst->Width || bmpFile.Height != pFirst->Height) return sizeFailure;
-    return LoadBMPData(fileName, pBmp) != 0 ? readFailure : (PCSTR)0;
+    PCSTR none = 0;
+    return LoadBMPData(fileName, pBmp) != 0 ? readFailure : none;
 }
 
 int main() {
@@ -79,15 +80,17 @@ int main() {
     }
 
     PCSTR failure = 0;
-    if (LoadBMPData("1.bmp", &bmpSprite1) != 0) {
-        failure = "ОШИБКА: Чтение файла 1.bmp\n"_866;
-    } else if ((failure = ReadSprite("2.bmp", &bmpSprite1, &bmpSprite2, "ОШИБКА: Чтение файла 2.bmp\n"_866,
-                                     "ОШИБКА: Размер 2.bmp не тот, что у 1.bmp\n"_866)) != 0) {
-    } else if ((failure = ReadSprite("3.bmp", &bmpSprite1, &bmpSprite3, "ОШИБКА: Чтение файла 3.bmp\n"_866,
-                                     "ОШИБКА: Размер 3.bmp не тот, что у 1.bmp\n"_866)) != 0) {
-    } else if (LoadBMPData("4.bmp", &bmpBack) != 0) {
-        failure = "ОШИБКА: Чтение файла 4.bmp\n"_866;
-    } else {
+    if (LoadBMPData("1.bmp", &bmpSprite1) != 0) failure = "ОШИБКА: Чтение файла 1.bmp\n"_866;
+    if (!failure) {
+        failure = ReadSprite("2.bmp", &bmpSprite1, &bmpSprite2, "ОШИБКА: Чтение файла 2.bmp\n"_866,
+                             "ОШИБКА: Размер 2.bmp не тот, что у 1.bmp\n"_866);
+    }
+    if (!failure) {
+        failure = ReadSprite("3.bmp", &bmpSprite1, &bmpSprite3, "ОШИБКА: Чтение файла 3.bmp\n"_866,
+                             "ОШИБКА: Размер 3.bmp не тот, что у 1.bmp\n"_866);
+    }
+    if (!failure && LoadBMPData("4.bmp", &bmpBack) != 0) failure = "ОШИБКА: Чтение файла 4.bmp\n"_866;
+    if (!failure) {
         pScreen = (PSTR)malloc(64000);
         if (!pScreen) failure = "ОШИБКА: Нехватает памяти\n"_866;
     }
