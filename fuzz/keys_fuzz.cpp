@@ -1,8 +1,7 @@
 // The terminal's key decoder on arbitrary byte streams with arbitrary gaps
 // between the bytes. Input: pairs of (byte, gap in milliseconds before it).
-// What must hold: no crash; every key is a well-formed set-1 key (make codes
-// below 0x80, each released in reverse order with its break code) or a
-// CP866 character; every mouse report names one of three buttons; after a
+// What must hold: no crash; every key is a well-formed chord (Ctrl, Shift
+// or Alt, then one key of a make code below 0x80) or a CP866 character; every mouse report names one of three buttons; after a
 // byte, a pending sequence always has a deadline still ahead, and once that
 // passes nothing is pending (no stuck state); a lone Esc then still comes
 // through as the Esc key, after its timeout and not before.
@@ -29,27 +28,18 @@ void Check(bool ok, const char* what) {
     if (!ok) Fail(what);
 }
 
-// press: modifiers, then an optional 0xE0 and the key's make code.
-// release: the 0xE0 again, the break code, then the modifiers' breaks in reverse.
+// keys: the modifiers, then the key itself.
 void CheckKey(const TypedKey& key) {
-    if (key.word) {  // a character for the BIOS buffer: no codes, a CP866 code of the upper half
-        Check(key.press.empty() && key.release.empty() && (key.word & 0xFF) >= 0x80, "bad character word");
+    if (key.word) {  // a character for the BIOS buffer: no keys, a CP866 code of the upper half
+        Check(key.keys.empty() && (key.word & 0xFF) >= 0x80, "bad character word");
         return;
     }
-    const std::vector<uint8_t>& press = key.press;
-    const std::vector<uint8_t>& release = key.release;
-    Check(!press.empty() && press.size() == release.size(), "key of no codes or unmatched release");
-    size_t n = press.size();
-    bool grey = n >= 2 && press[n - 2] == 0xE0;
-    size_t modifiers = n - 1 - (grey ? 1 : 0);
-    Check(press[n - 1] != 0 && press[n - 1] < 0x80 && press[n - 1] != 0xE0, "bad make code");
-    size_t at = 0;
-    if (grey) Check(release[at++] == 0xE0, "grey key released without its prefix");
-    Check(release[at++] == (press[n - 1] | 0x80), "break code does not match");
-    for (size_t i = modifiers; i-- > 0;) {
-        uint8_t m = press[i];
-        Check(m == 0x1D || m == 0x2A || m == 0x38, "modifier that is no Ctrl, Shift or Alt");
-        Check(release[at++] == (m | 0x80), "modifiers not released in reverse order");
+    Check(!key.keys.empty(), "key of no keys");
+    const host::Key& last = key.keys.back();
+    Check(last.code != 0 && last.code < 0x80, "bad make code");
+    for (size_t i = 0; i + 1 < key.keys.size(); i++) {
+        const host::Key& m = key.keys[i];
+        Check(!m.grey && (m.code == 0x1D || m.code == 0x2A || m.code == 0x38), "modifier that is no Ctrl, Shift or Alt");
     }
 }
 
@@ -101,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder.expire(now + KeyDecoder::kEscTimeoutNs - 1, keys);
     Check(keys.size() == before, "a lone Esc came through before its timeout");
     decoder.expire(now + KeyDecoder::kEscTimeoutNs, keys);
-    Check(keys.size() == before + 1 && keys.back() == TypedKey{{0x01}, {0x81}}, "a lone Esc did not come through");
+    Check(keys.size() == before + 1 && keys.back().keys.size() == 1 &&
+              keys.back().keys[0].code == 0x01 && !keys.back().keys[0].grey, "a lone Esc did not come through");
     Check(decoder.deadline() == 0, "pending after a lone Esc");
     return 0;
 }

@@ -24,6 +24,7 @@
 #include "machine.h"
 #include "comdriver.h"
 #include "keynames.h"
+#include "machine_input.h"
 #include "serialpeer.h"
 #include "terminal_render.h"
 #include "terminalmodel.h"
@@ -114,11 +115,8 @@ uint8_t TypeKey(uint8_t choice, uint64_t at) {
     size_t index = choice % (sizeof names / sizeof names[0]);
     host::Key key = *host::FindKey(names[index]);
     for (bool press : {true, false}) {
-        pc::machine.schedule(press ? at : at + kCharacterNs, [key, press] {
-            uint8_t bytes[2];
-            int count = host::ScanBytes(key, press, bytes);
-            for (int i = 0; i < count; i++) pc::machine.keyboard().scanCode(bytes[i]);
-        });
+        pc::machine.schedule(press ? at : at + kCharacterNs,
+                             [key, press] { host::SendKey(pc::machine.keyboard(), key, press); });
     }
     if (index < 26) return static_cast<uint8_t>('a' + index);
     if (index < 36) return static_cast<uint8_t>('0' + index - 26);

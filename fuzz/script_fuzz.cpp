@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "script.h"
+#include "input_script.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "report.h"
-#include "script.h"
+#include "input_script.h"
 #include "serial.h"
 #include "settings.h"
 #include "terminalmodel.h"

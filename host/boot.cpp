@@ -7,7 +7,7 @@
 
 #include "machine.h"
 #include "report.h"
-#include "scripted.h"
+#include "script_player.h"
 #include "sdl_window.h"
 #include "serial.h"
 #include "settings.h"

@@ -15,7 +15,7 @@
 #include "fd.h"
 #include "machine.h"
 #include "report.h"
-#include "scripted.h"
+#include "script_player.h"
 
 namespace host {
 

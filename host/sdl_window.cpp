@@ -14,6 +14,7 @@
 #include "frame.h"
 #include "keynames.h"
 #include "machine.h"
+#include "machine_input.h"
 
 namespace host {
 
@@ -52,7 +53,8 @@ class SdlWindow : public pc::FrontEnd {
 public:
     SdlWindow(pc::Machine& machine, std::unique_ptr<SdlVideo> video, int scale, Present present,
               std::filesystem::path folder)
-        : machine_(machine), video_(std::move(video)), scale_(scale), present_(present), folder_(std::move(folder)) {}
+        : machine_(machine), input_(machine.keyboard(), machine.mouse()), video_(std::move(video)), scale_(scale),
+          present_(present), folder_(std::move(folder)) {}
     ~SdlWindow() override { close(); }
 
     void modeSet(uint8_t mode) override {
@@ -103,11 +105,11 @@ private:
     void button(const SDL_MouseButtonEvent& event);
     void capture(bool on);
     void releaseEverything();
-    void sendKey(const Key& key, bool press);
     void screenshot();
     void setTitle();
 
     pc::Machine& machine_;
+    MachineInput input_;
     std::unique_ptr<SdlVideo> video_;
     int scale_;
     Present present_;
@@ -125,9 +127,6 @@ private:
     std::vector<uint32_t> pixels_;  // GPU: the texture's 320x200; software: one scaled row
     uint64_t shownRetrace_ = 0;  // the frame the window shows came after this retrace
     bool captured_ = false;
-    double mickeyX_ = 0, mickeyY_ = 0;           // fractions of a mickey not yet sent
-    std::array<bool, 512> held_{};               // host keys down, by HID usage
-    std::array<bool, 3> buttons_{};              // mouse buttons down
     std::array<bool, 512> swallowed_{};          // presses kept from the machine: their release is too
     bool swallowedClick_ = false;
     // What the window shows now: an unchanged screen is not drawn again.
@@ -403,7 +402,7 @@ void SdlWindow::key(const SDL_KeyboardEvent& event) {
     if (!window_) return;
     bool press = event.type == SDL_KEYDOWN;
     int usage = event.keysym.scancode;
-    if (usage < 0 || usage >= static_cast<int>(held_.size())) return;
+    if (usage < 0 || usage >= static_cast<int>(swallowed_.size())) return;
     if (!press && swallowed_[usage]) {
         swallowed_[usage] = false;
         return;
@@ -423,11 +422,12 @@ void SdlWindow::key(const SDL_KeyboardEvent& event) {
         swallowed_[usage] = true;
         return;
     }
-    std::optional<Key> found = FindKeyByUsage(static_cast<uint16_t>(usage));
-    if (found) {
-        // A held key repeats its make code, as the keyboard's typematic does.
-        sendKey(*found, press);
-        held_[usage] = press;
+    if (std::optional<Key> found = FindKeyByUsage(static_cast<uint16_t>(usage))) {
+        if (press) {
+            input_.press(*found);
+        } else {
+            input_.release(*found);
+        }
     }
     bool ctrl = usage == SDL_SCANCODE_LCTRL || usage == SDL_SCANCODE_RCTRL;
     bool alt = usage == SDL_SCANCODE_LALT || usage == SDL_SCANCODE_RALT;
@@ -437,21 +437,15 @@ void SdlWindow::key(const SDL_KeyboardEvent& event) {
 void SdlWindow::motion(const SDL_MouseMotionEvent& event) {
     if (!window_) return;
     if (captured_) {
-        // One screen pixel across is two mickeys (8 per 8 driver pixels,
-        // the driver's 640 over the screen's 320); one screen row, 1.2
-        // logical rows high, is two mickeys (16 per 8 rows).
+        // Window pixels to screen pixels: one logical pixel is `scale`
+        // window pixels, one screen row is 1.2 logical rows.
         float scaleX = 1, scaleY = 1;
         if (renderer_) {
             SDL_RenderGetScale(renderer_.get(), &scaleX, &scaleY);
         } else {
             scaleX = scaleY = static_cast<float>(layout().scale);
         }
-        mickeyX_ += event.xrel * 2.0 / scaleX;
-        mickeyY_ += event.yrel * 2.0 * kHeight / kLogicalHeight / scaleY;
-        int dx = static_cast<int>(mickeyX_), dy = static_cast<int>(mickeyY_);
-        mickeyX_ -= dx;
-        mickeyY_ -= dy;
-        if (dx || dy) machine_.mouse().move(dx, dy);
+        input_.move(event.xrel / double(scaleX), event.yrel * double(kHeight) / kLogicalHeight / scaleY);
         return;
     }
     // Not captured: the pointer is where the host's is over the picture
@@ -462,9 +456,7 @@ void SdlWindow::motion(const SDL_MouseMotionEvent& event) {
         logicalX = (event.x - at.left) / at.scale;
         logicalY = (event.y - at.top) / at.scale;
     }
-    int x = std::clamp(logicalX, 0, kLogicalWidth - 1) * 2;
-    int y = std::clamp(logicalY, 0, kLogicalHeight - 1) * kHeight / kLogicalHeight;
-    machine_.mouse().setPosition(x, y);
+    input_.pointAt(logicalX, logicalY * kHeight / kLogicalHeight);
 }
 
 void SdlWindow::button(const SDL_MouseButtonEvent& event) {
@@ -481,39 +473,23 @@ void SdlWindow::button(const SDL_MouseButtonEvent& event) {
         swallowedClick_ = false;
         return;
     }
-    if (index < 0) return;
-    buttons_[index] = press;
-    machine_.mouse().setButton(index, press);
+    input_.button(index, press);
 }
 
 void SdlWindow::capture(bool on) {
     if (on == captured_ || (on && !window_)) return;
     if (SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) != 0 && on) return;
     captured_ = on;
-    mickeyX_ = mickeyY_ = 0;
+    input_.dropMotion();
     if (window_) setTitle();
 }
 
 // What the machine believes held is let go when the window cannot see
 // the releases any more (focus lost, window closed).
 void SdlWindow::releaseEverything() {
-    for (size_t usage = 0; usage < held_.size(); usage++) {
-        if (!held_[usage]) continue;
-        held_[usage] = false;
-        if (std::optional<Key> found = FindKeyByUsage(static_cast<uint16_t>(usage))) sendKey(*found, false);
-    }
-    for (int i = 0; i < 3; i++) {
-        if (buttons_[i]) machine_.mouse().setButton(i, false);
-        buttons_[i] = false;
-    }
+    input_.releaseEverything();
     swallowed_.fill(false);
     swallowedClick_ = false;
-}
-
-void SdlWindow::sendKey(const Key& key, bool press) {
-    uint8_t bytes[2];
-    int count = ScanBytes(key, press, bytes);
-    for (int i = 0; i < count; i++) machine_.keyboard().scanCode(bytes[i]);
 }
 
 // What the window shows, not what memory holds now.

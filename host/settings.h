@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "script.h"
+#include "input_script.h"
 
 namespace host {
 

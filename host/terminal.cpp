@@ -24,6 +24,7 @@
 #include "cp866.h"
 #include "frame.h"
 #include "machine.h"
+#include "machine_input.h"
 #include "terminal_keys.h"
 #include "terminal_render.h"
 #include "text_raster.h"
@@ -249,20 +250,14 @@ private:
     std::thread thread_;
 };
 
-// The INT 33h driver's fixed ratios: 8 mickeys per 8 pixels across (two
-// driver pixels to a screen pixel) and 16 per 8 down (one driver pixel to
-// a screen row): two mickeys per screen pixel either way.
-constexpr int kMickeysPerPixelX = 2, kMickeysPerPixelY = 2;
-// The BIOS key buffer at 0040:001E holds 15 words.
-constexpr int kBiosBufferKeys = 15;
-
 class TerminalFrontEnd : public pc::FrontEnd {
 public:
     enum class Shown { None, Text, Picture };
 
     TerminalFrontEnd(pc::Machine& machine, int inFd, int outFd, bool fullDisplay, TerminalColours colours)
-        : machine_(machine), inFd_(inFd), outFd_(outFd), fullDisplay_(fullDisplay), writer_(outFd),
-          picture_(colours), frame_(PictureRenderer::kWidth * PictureRenderer::kHeight) {
+        : machine_(machine), input_(machine.keyboard(), machine.mouse()), inFd_(inFd), outFd_(outFd),
+          fullDisplay_(fullDisplay), writer_(outFd), picture_(colours),
+          frame_(PictureRenderer::kWidth * PictureRenderer::kHeight) {
         ttyFd_ = isatty(inFd) ? inFd : outFd;
         if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
     }
@@ -375,7 +370,7 @@ private:
     // bytes that switch go out ahead of the next frame.
     void show(Shown what) {
         if (shown_ == Shown::Picture) {
-            releaseButtons();
+            input_.releaseButtons();
             gRestore.mouse = 0;
             switching_ += kMouseOff;
         }
@@ -516,7 +511,7 @@ private:
                     }
                     return;
                 }
-                storeWord(key.word);
+                machine_.keyboard().storeKeyWord(key.word);  // a full buffer loses it, as it loses any key
             } else {
                 press(key);
             }
@@ -526,37 +521,20 @@ private:
 
     void press(const TypedKey& key) {
         releaseHeld();
-        for (uint8_t code : key.press) sendCode(code);
-        held_ = key.release;
+        for (const Key& down : key.keys) sent(input_.press(down));
         uint64_t generation = ++heldGeneration_;
         machine_.schedule(machine_.now() + kReleaseDelayNs, [this, generation] {
             if (generation == heldGeneration_) releaseHeld();
         });
     }
 
-    void releaseHeld() {
-        for (uint8_t code : held_) sendCode(code);
-        held_.clear();
-    }
+    void releaseHeld() { sent(input_.releaseKeys()); }
 
     // The keyboard sends its queued bytes a gap apart, each once the last
     // was read: when they are all through, give or take a gap.
-    void sendCode(uint8_t code) {
-        machine_.keyboard().scanCode(code);
-        keyboardBusyUntil_ = std::max(keyboardBusyUntil_, machine_.now()) + 2 * pc::Keyboard::kByteGapNs;
-    }
-
-    // Into the BIOS key buffer as its INT 9 handler stores a key; a full
-    // buffer loses it, as it loses any key.
-    void storeWord(uint16_t word) {
-        pc::Bios& bios = machine_.bios();
-        if (machine_.keyboard().bufferedKeys() >= kBiosBufferKeys) return;
-        uint16_t start = bios.word(0x80), end = bios.word(0x82);
-        uint16_t tail = bios.word(0x1C);
-        uint16_t next = tail + 2 >= end ? start : tail + 2;
-        if (next == bios.word(0x1A)) return;
-        bios.setWord(tail, word);
-        bios.setWord(0x1C, next);
+    void sent(int bytes) {
+        if (bytes > 0)
+            keyboardBusyUntil_ = std::max(keyboardBusyUntil_, machine_.now()) + 2 * bytes * pc::Keyboard::kByteGapNs;
     }
 
     // A mouse report: the pixel the cell stands for, reached by the
@@ -569,38 +547,24 @@ private:
         // The centre of the cell, in pixels of the picture.
         int x = floorDiv((2 * (report.column - 1 - fit.left) + 1) * PictureRenderer::kWidth, 2 * fit.columns);
         int y = floorDiv((2 * (report.row - 1 - fit.top) + 1) * PictureRenderer::kHeight, 2 * fit.rows);
-        pc::Mouse& driver = machine_.mouse();
-        if (lastPixel_ && (x != lastX_ || y != lastY_)) {
-            driver.move((x - lastX_) * kMickeysPerPixelX, (y - lastY_) * kMickeysPerPixelY);
-        }
+        if (lastPixel_ && (x != lastX_ || y != lastY_)) input_.move(x - lastX_, y - lastY_);
         lastPixel_ = true;
         lastX_ = x;
         lastY_ = y;
-        driver.setPosition(std::clamp(x, 0, PictureRenderer::kWidth - 1) * 2,
-                           std::clamp(y, 0, PictureRenderer::kHeight - 1));
+        input_.pointAt(x, y);
         // The terminal's buttons are left, middle, right; the driver's left, right, middle.
         static constexpr int kDriverButton[3] = {0, 2, 1};
         if (report.kind == MouseReport::Kind::Press && report.button >= 0) {
-            buttons_[kDriverButton[report.button]] = true;
-            driver.setButton(kDriverButton[report.button], true);
+            input_.button(kDriverButton[report.button], true);
         } else if (report.kind == MouseReport::Kind::Release) {
             for (int terminal = 0; terminal < 3; terminal++) {
-                if (report.button >= 0 && report.button != terminal) continue;
-                int button = kDriverButton[terminal];
-                if (buttons_[button]) driver.setButton(button, false);
-                buttons_[button] = false;
+                if (report.button < 0 || report.button == terminal) input_.button(kDriverButton[terminal], false);
             }
         }
     }
 
-    void releaseButtons() {
-        for (int button = 0; button < 3; button++) {
-            if (buttons_[button]) machine_.mouse().setButton(button, false);
-            buttons_[button] = false;
-        }
-    }
-
     pc::Machine& machine_;
+    MachineInput input_;
     int inFd_, outFd_, ttyFd_;
     bool fullDisplay_;
     int wake_[2] = {-1, -1};
@@ -620,11 +584,9 @@ private:
     std::deque<TypedKey> typed_;
     bool typingScheduled_ = false;
     uint64_t keyboardBusyUntil_ = 0;
-    std::vector<uint8_t> held_;
     uint64_t heldGeneration_ = 0;
     bool lastPixel_ = false;
     int lastX_ = 0, lastY_ = 0;
-    bool buttons_[3] = {};
 };
 
 }  // namespace

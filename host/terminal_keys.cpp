@@ -9,8 +9,6 @@ namespace {
 constexpr uint8_t kCtrl = 0x1D;
 constexpr uint8_t kLeftShift = 0x2A;
 constexpr uint8_t kAlt = 0x38;
-constexpr uint8_t kGrey = 0xE0;
-constexpr uint8_t kBreak = 0x80;
 constexpr int kMaxSequence = 16;
 
 // Scan code and Shift of each printable ASCII character, US layout.
@@ -45,19 +43,19 @@ constexpr Printable kPrintable[95] = {
     {0x1A, true},  {0x2B, true},  {0x1B, true},  {0x29, true},                 // { | } ~
 };
 
-TypedKey Plain(uint8_t scan) { return {{scan}, {static_cast<uint8_t>(scan | kBreak)}}; }
+// Every code used here names a key of the table.
+Key KeyOf(uint8_t scan, bool grey = false) { return FindKeyByCode(scan, grey).value(); }
 
-TypedKey With(uint8_t modifier, uint8_t scan) {
-    return {{modifier, scan}, {static_cast<uint8_t>(scan | kBreak), static_cast<uint8_t>(modifier | kBreak)}};
-}
+TypedKey Plain(uint8_t scan) { return {{KeyOf(scan)}}; }
 
-TypedKey Grey(uint8_t scan) { return {{kGrey, scan}, {kGrey, static_cast<uint8_t>(scan | kBreak)}}; }
+TypedKey With(uint8_t modifier, uint8_t scan) { return {{KeyOf(modifier), KeyOf(scan)}}; }
 
-// The key held with Alt: Alt's make first, its break last.
+TypedKey Grey(uint8_t scan) { return {{KeyOf(scan, true)}}; }
+
+// The key held with Alt: Alt pressed first, let go last.
 TypedKey WithAlt(const TypedKey& key) {
     TypedKey out = key;
-    out.press.insert(out.press.begin(), kAlt);
-    out.release.push_back(kAlt | kBreak);
+    out.keys.insert(out.keys.begin(), KeyOf(kAlt));
     return out;
 }
 

@@ -1,24 +1,24 @@
-// Bytes typed in a terminal, as keys of the PC keyboard: scan codes of set 1,
-// and the terminal's mouse reports. A pure component: bytes and their
-// arrival times in, keys and mouse reports out.
+// Bytes typed in a terminal, as keys of the PC keyboard, and the
+// terminal's mouse reports. A pure component: bytes and their arrival
+// times in, keys and mouse reports out.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "keynames.h"
+
 namespace host {
 
-// One key as the keyboard sends it: the make codes (modifiers first), and
-// the break codes that release it again (modifiers last). A character
-// typed in UTF-8 that code page 866 holds (Cyrillic, ё, №) has no codes:
-// it is `word`, what a Russian keyboard driver stores in the BIOS key
-// buffer (its key's scan code on the Russian layout, or 0, high; the
-// CP866 code low).
+// One key as typed: the keys of the PC keyboard pressed for it, modifiers
+// first, and let go again in the reverse order. A character typed in
+// UTF-8 that code page 866 holds (Cyrillic, ё, №) has no keys: it is
+// `word`, what a Russian keyboard driver stores in the BIOS key buffer
+// (its key's scan code on the Russian layout, or 0, high; the CP866 code
+// low).
 struct TypedKey {
-    std::vector<uint8_t> press;
-    std::vector<uint8_t> release;
+    std::vector<Key> keys;
     uint16_t word = 0;
-    bool operator==(const TypedKey&) const = default;
 };
 
 // A mouse report of the terminal (SGR 1006 or the older X10 form).

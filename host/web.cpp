@@ -22,14 +22,15 @@
 #include "frame.h"
 #include "keynames.h"
 #include "machine.h"
+#include "machine_input.h"
 #include "report.h"
-#include "script.h"
-#include "scripted.h"
+#include "input_script.h"
+#include "script_player.h"
 
 // clang-format off
-EM_JS(void, zk_js_start, (const char* memory, const unsigned char* dac, const char16_t* glyphs, const char* keyNames,
+EM_JS(void, zk_js_start, (const char* memory, const unsigned char* dac, const char16_t* glyphs, const char* keyCodes,
                          int scripted), {
-    Module.zarnikHost.start(memory, dac, glyphs, UTF8ToString(keyNames), scripted !== 0);
+    Module.zarnikHost.start(memory, dac, glyphs, UTF8ToString(keyCodes), scripted !== 0);
 });
 EM_JS(char*, zk_js_script, (), {
     const text = Module.zarnikHost.script;
@@ -50,7 +51,7 @@ EM_JS(void, zk_js_capture, (double frame, int mode, const unsigned char* pixels,
     Module.zarnikHost.capture(frame, mode, pixels, size, dac);
 });
 EM_JS(void, zk_js_bell, (), { Module.zarnikHost.bell(); });
-EM_JS(int, zk_js_next_input, (int* event), { return Module.zarnikHost.nextInput(event) ? 1 : 0; });
+EM_JS(int, zk_js_next_input, (double* event), { return Module.zarnikHost.nextInput(event) ? 1 : 0; });
 EM_JS(int, zk_js_stop_asked, (), { return Module.zarnikHost.stopAsked ? 1 : 0; });
 EM_JS(int, zk_js_line_state, (), { return Module.zarnikHost.lineState(); });
 EM_JS(int, zk_js_line_peek, (), { return Module.zarnikHost.linePeek(); });
@@ -64,26 +65,40 @@ namespace host {
 namespace {
 
 constexpr int kWidth = 320, kHeight = 200;
+constexpr int kLogicalHeight = 240;  // the canvas shows the screen at 4:3
 constexpr uint64_t kPresentMarginNs = 200000;
 // On virtual time the run goes as fast as it can; it lets the page draw
 // and take its events at least this often.
 constexpr auto kVirtualYield = std::chrono::milliseconds(15);
 
-// Input the page queued: what each entry of zk_js_next_input means.
-enum InputKind { kKeyDown = 1, kKeyUp = 2, kMouseMove = 3, kButtonDown = 4, kButtonUp = 5 };
+// The browser's events the page queued, as zk_js_next_input gives them:
+// the kind, then its values.
+enum InputKind {
+    kKeyDown = 1,       // the index of the key's code in KeyCodeList
+    kKeyUp = 2,
+    kMouseMove = 3,     // movementX and movementY in CSS pixels, the canvas's CSS pixels per logical pixel
+    kButtonDown = 4,    // MouseEvent.button: 0 left, 1 middle, 2 right
+    kButtonUp = 5,
+    kReleaseAll = 6,    // the page lost the focus: it sees no releases now
+    kReleaseButtons = 7,  // the pointer lock ended
+};
 
-std::string KeyNameList() {
-    std::string names;
+// The browser's KeyboardEvent.code of each key, a line each in the order
+// of Keys() (an empty line for an alias name): the page takes the events
+// of these codes and sends the line's index.
+std::string KeyCodeList() {
+    std::string codes;
     for (const Key& key : Keys()) {
-        names += key.name;
-        names += '\n';
+        if (key.webCode) codes += key.webCode;
+        codes += '\n';
     }
-    return names;
+    return codes;
 }
 
 class WebDisplay : public pc::FrontEnd {
 public:
-    WebDisplay(pc::Machine& machine, bool scripted) : machine_(machine), scripted_(scripted) {}
+    WebDisplay(pc::Machine& machine, bool scripted)
+        : machine_(machine), input_(machine.keyboard(), machine.mouse()), scripted_(scripted) {}
 
     void modeSet(uint8_t mode) override { zk_js_mode(mode); }
 
@@ -109,7 +124,7 @@ public:
     void poll() override {
         if (zk_js_stop_asked()) machine_.terminate(0, "zarnik: the program is started again");
         if (scripted_) return;  // a scripted run takes its input from the script alone
-        int event[3];
+        double event[4];
         while (zk_js_next_input(event)) take(event);
     }
 
@@ -131,22 +146,36 @@ private:
         lastYield_ = std::chrono::steady_clock::now();
     }
 
-    void take(const int* event) {
+    void take(const double* event) {
         std::span<const Key> keys = Keys();
-        switch (event[0]) {
+        int kind = static_cast<int>(event[0]);
+        switch (kind) {
         case kKeyDown:
         case kKeyUp:
-            if (event[1] >= 0 && event[1] < static_cast<int>(keys.size())) {
-                uint8_t bytes[2];
-                int count = ScanBytes(keys[event[1]], event[0] == kKeyDown, bytes);
-                for (int i = 0; i < count; i++) machine_.keyboard().scanCode(bytes[i]);
+            if (event[1] >= 0 && event[1] < keys.size() && keys[size_t(event[1])].webCode) {
+                const Key& key = keys[size_t(event[1])];
+                if (kind == kKeyDown) {
+                    input_.press(key);
+                } else {
+                    input_.release(key);
+                }
             }
             break;
-        case kMouseMove: machine_.mouse().move(event[1], event[2]); break;
-        case kButtonDown:
-        case kButtonUp:
-            if (event[1] >= 0 && event[1] < 3) machine_.mouse().setButton(event[1], event[0] == kButtonDown);
+        case kMouseMove:
+            // The canvas shows the screen at 4:3: one screen row is 1.2
+            // logical rows, each logical pixel `scale` CSS pixels.
+            if (event[3] > 0) input_.move(event[1] / event[3], event[2] * kHeight / kLogicalHeight / event[3]);
             break;
+        case kButtonDown:
+        case kButtonUp: {
+            // The browser's buttons are left, middle, right; the driver's left, right, middle.
+            static constexpr int kDriverButton[3] = {0, 2, 1};
+            int button = static_cast<int>(event[1]);
+            if (button >= 0 && button < 3) input_.button(kDriverButton[button], kind == kButtonDown);
+            break;
+        }
+        case kReleaseAll: input_.releaseEverything(); break;
+        case kReleaseButtons: input_.releaseButtons(); break;
         default: break;
         }
     }
@@ -173,6 +202,7 @@ private:
     }
 
     pc::Machine& machine_;
+    MachineInput input_;
     bool scripted_;
     uint64_t retrace_ = 0;
     std::chrono::steady_clock::time_point lastYield_ = std::chrono::steady_clock::now();
@@ -241,8 +271,8 @@ Config AttachHost(Machine& machine) {
                       "script:" + std::to_string(failure.line) + ": " + failure.message);
         scripted = true;
     }
-    std::string keyNames = host::KeyNameList();
-    zk_js_start(machine.memory(), machine.vga().dac().data(), cp866::kGlyphs, keyNames.c_str(), scripted);
+    std::string keyCodes = host::KeyCodeList();
+    zk_js_start(machine.memory(), machine.vga().dac().data(), cp866::kGlyphs, keyCodes.c_str(), scripted);
 
     auto display = std::make_unique<host::WebDisplay>(machine, scripted);
     host::WebDisplay* shown = display.get();

@@ -138,7 +138,7 @@ void Keyboard::biosKeyByte(uint8_t code) {
     } else {
         if (press) {
             uint16_t word = translate(scan, grey);
-            if (word) store(word);
+            if (word) storeKeyWord(word);
         }
         return;
     }
@@ -194,14 +194,17 @@ uint16_t Keyboard::translate(uint8_t scan, bool grey) const {
     return 0;  // Caps, Num and Scroll Lock, and codes with no key
 }
 
-// Into the 16-word ring at 0040:001E; one slot stays free, so it holds 15.
-void Keyboard::store(uint16_t word) {
+// One slot of the ring stays free, so that a full ring is not an empty one.
+// The ring's ends are fixed, as takeWord reads it: the pointers at
+// 0040:0080 and 0040:0082 are set for programs to see, not followed.
+bool Keyboard::storeKeyWord(uint16_t word) {
     Bios& bios = machine_.bios();
     uint16_t tail = bios.word(kTail);
     uint16_t next = tail + 2 == kBufferEnd ? kBufferStart : tail + 2;
-    if (next == bios.word(kHead)) return;  // full: the key is lost
+    if (next == bios.word(kHead)) return false;
     bios.setWord(tail, word);
     bios.setWord(kTail, next);
+    return true;
 }
 
 int Keyboard::bufferedKeys() const {

@@ -37,6 +37,10 @@ public:
     void biosKeyByte(uint8_t code);
     // Words in the BIOS key buffer, oldest first (for tests and front-ends).
     int bufferedKeys() const;
+    // Stores a key word (character low, scan code high) at the tail of the
+    // BIOS key buffer, as the INT 9 handler does: the 16-word ring at
+    // 0040:001E, which holds 15. A full buffer loses the key (false).
+    bool storeKeyWord(uint16_t word);
 
     // DOS keeps the second byte of an extended key between two reads of
     // the console (functions 07h and 0Bh); -1 when none.
@@ -46,7 +50,6 @@ public:
 private:
     void deliverNext();
     uint16_t translate(uint8_t scan, bool grey) const;
-    void store(uint16_t word);
     uint16_t peekWord() const;
     uint16_t takeWord();
 

@@ -12,7 +12,7 @@
 #include "machine.h"
 #include "pngread.h"
 #include "runprogram.h"
-#include "scripted.h"
+#include "script_player.h"
 #include "testmachine.h"
 
 namespace fs = std::filesystem;

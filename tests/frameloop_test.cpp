@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dosrt.h"
-#include "scripted.h"
+#include "script_player.h"
 #include "testmachine.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dosrt.h"
-#include "scripted.h"
+#include "script_player.h"
 #include "testmachine.h"
 
 namespace {

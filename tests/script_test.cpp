@@ -9,9 +9,10 @@
 #include <set>
 
 #include "keynames.h"
+#include "machine_input.h"
 #include "report.h"
 #include "runprogram.h"
-#include "script.h"
+#include "input_script.h"
 #include "settings.h"
 
 using host::ScriptEvent;
@@ -218,6 +219,33 @@ TEST(KeyNames, HostUsagesMapToOneKeyEach) {
     for (const host::Key& key : host::Keys()) {
         if (key.usage) EXPECT_TRUE(seen.insert(key.usage).second) << key.name;
     }
+}
+
+TEST(KeyNames, BrowserCodesMapToOneKeyEach) {
+    // KeyboardEvent.code of the page's events, for the key of each name.
+    const std::map<std::string, const char*> codes = {
+        {"KeyA", "A"},           {"KeyZ", "Z"},           {"Digit1", "1"},          {"Digit0", "0"},
+        {"Numpad7", "Kp7"},      {"Numpad0", "Kp0"},      {"F1", "F1"},             {"F12", "F12"},
+        {"Escape", "Esc"},       {"Minus", "Minus"},      {"Equal", "Equals"},      {"Backspace", "Backspace"},
+        {"Tab", "Tab"},          {"BracketLeft", "LBracket"}, {"BracketRight", "RBracket"}, {"Enter", "Enter"},
+        {"ControlLeft", "Ctrl"}, {"ControlRight", "RCtrl"}, {"Semicolon", "Semicolon"}, {"Quote", "Quote"},
+        {"Backquote", "Backquote"}, {"ShiftLeft", "LShift"}, {"Backslash", "Backslash"}, {"Comma", "Comma"},
+        {"Period", "Period"},    {"Slash", "Slash"},      {"ShiftRight", "RShift"}, {"NumpadMultiply", "KpStar"},
+        {"AltLeft", "Alt"},      {"AltRight", "RAlt"},    {"Space", "Space"},       {"CapsLock", "CapsLock"},
+        {"NumLock", "NumLock"},  {"ScrollLock", "ScrollLock"}, {"NumpadSubtract", "KpMinus"}, {"NumpadAdd", "KpPlus"},
+        {"NumpadDecimal", "KpDot"}, {"NumpadEnter", "KpEnter"}, {"NumpadDivide", "KpSlash"}, {"Home", "Home"},
+        {"End", "End"},          {"PageUp", "PgUp"},      {"PageDown", "PgDn"},     {"Insert", "Ins"},
+        {"Delete", "Del"},       {"ArrowUp", "Up"},       {"ArrowDown", "Down"},    {"ArrowLeft", "Left"},
+        {"ArrowRight", "Right"},
+    };
+    std::map<std::string, const char*> given;
+    for (const host::Key& key : host::Keys()) {
+        // A key of the host keyboards has a browser code too; an alias has neither.
+        EXPECT_EQ(key.webCode != nullptr, key.usage != 0) << key.name;
+        if (key.webCode) EXPECT_TRUE(given.emplace(key.webCode, key.name).second) << "two keys of " << key.webCode;
+    }
+    for (auto [code, name] : codes) EXPECT_STREQ(given[code], name) << code;
+    EXPECT_EQ(given.count("PrintScreen"), 0u) << "the window's screenshot key, not the machine's";
 }
 
 class Settings : public ::testing::Test {

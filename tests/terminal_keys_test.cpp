@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_input.h"
 #include "terminal_keys.h"
 
 namespace {
@@ -12,10 +13,31 @@ using host::KeyDecoder;
 using host::TypedKey;
 using Codes = std::vector<uint8_t>;
 
+// A typed key as the keyboard sends it: the make codes of its keys, the
+// break codes that let them go, or the word for the BIOS buffer.
+struct Sent {
+    Codes press, release;
+    uint16_t word = 0;
+};
+
+Sent Bytes(const TypedKey& typed) {
+    Sent sent{{}, {}, typed.word};
+    uint8_t bytes[2];
+    for (const host::Key& key : typed.keys) {
+        int count = host::ScanBytes(key, true, bytes);
+        sent.press.insert(sent.press.end(), bytes, bytes + count);
+    }
+    for (auto key = typed.keys.rbegin(); key != typed.keys.rend(); ++key) {
+        int count = host::ScanBytes(*key, false, bytes);
+        sent.release.insert(sent.release.end(), bytes, bytes + count);
+    }
+    return sent;
+}
+
 // Make codes, then break codes, of every key, as one list.
-Codes Flatten(const std::vector<TypedKey>& keys) {
+Codes Flatten(const std::vector<Sent>& keys) {
     Codes out;
-    for (const TypedKey& key : keys) {
+    for (const Sent& key : keys) {
         out.insert(out.end(), key.press.begin(), key.press.end());
         out.push_back(0);  // separates press from release
         out.insert(out.end(), key.release.begin(), key.release.end());
@@ -29,6 +51,12 @@ Codes Flatten(const std::vector<TypedKey>& keys) {
     return out;
 }
 
+Codes Flatten(const std::vector<TypedKey>& keys) {
+    std::vector<Sent> sent;
+    for (const TypedKey& key : keys) sent.push_back(Bytes(key));
+    return Flatten(sent);
+}
+
 // Feeds all bytes at time 0, then lets every pending sequence expire.
 std::vector<TypedKey> Decode(const std::string& bytes) {
     KeyDecoder decoder;
@@ -39,14 +67,14 @@ std::vector<TypedKey> Decode(const std::string& bytes) {
     return keys;
 }
 
-TypedKey Key(Codes press, Codes release) { return {press, release}; }
-TypedKey Word(uint16_t word) { return {{}, {}, word}; }
+Sent Key(Codes press, Codes release) { return {press, release}; }
+Sent Word(uint16_t word) { return {{}, {}, word}; }
 
 TEST(KeyDecoder, Table) {
     struct Case {
         const char* name;
         std::string bytes;
-        std::vector<TypedKey> keys;
+        std::vector<Sent> keys;
     };
     const Case cases[] = {
         {"lower case letter", "a", {Key({0x1E}, {0x9E})}},
@@ -107,7 +135,7 @@ TEST(KeyDecoder, MouseReports) {
         const char* name;
         std::string bytes;
         std::vector<MouseReport> reports;
-        std::vector<TypedKey> keys;
+        std::vector<Sent> keys;
     };
     const Case cases[] = {
         {"SGR press, drag and release of the left button", "\x1b[<0;10;5M\x1b[<32;11;5M\x1b[<0;11;6m",
@@ -143,13 +171,15 @@ TEST(KeyDecoder, EveryPrintableCharacterHasAKey) {
     for (int byte = 0x20; byte < 0x7F; byte++) {
         TypedKey key;
         ASSERT_TRUE(host::KeyOfByte(byte, key)) << byte;
-        ASSERT_FALSE(key.press.empty());
-        uint8_t scan = key.press.back();
-        bool shifted = key.press.size() == 2;
+        Codes press = Bytes(key).press;
+        ASSERT_FALSE(press.empty());
+        uint8_t scan = press.back();
+        bool shifted = press.size() == 2;
         for (int other = byte + 1; other < 0x7F; other++) {
             TypedKey second;
             host::KeyOfByte(other, second);
-            EXPECT_FALSE(second.press.back() == scan && (second.press.size() == 2) == shifted)
+            Codes secondPress = Bytes(second).press;
+            EXPECT_FALSE(secondPress.back() == scan && (secondPress.size() == 2) == shifted)
                 << "'" << char(byte) << "' and '" << char(other) << "' share a key";
         }
     }
@@ -164,7 +194,7 @@ TEST(KeyDecoder, EscIsHeldBackUntilTheTimeoutOrTheNextByte) {
     decoder.expire(1000 + KeyDecoder::kEscTimeoutNs - 1, keys);
     EXPECT_TRUE(keys.empty()) << "not yet";
     decoder.expire(1000 + KeyDecoder::kEscTimeoutNs, keys);
-    EXPECT_EQ(Flatten(keys), Flatten({Key({0x01}, {0x81})}));
+    EXPECT_EQ(Flatten(keys), Flatten(std::vector<Sent>{Key({0x01}, {0x81})}));
 }
 
 TEST(KeyDecoder, EscThenBracketAfterTheTimeoutAreSeparateKeys) {
@@ -174,7 +204,7 @@ TEST(KeyDecoder, EscThenBracketAfterTheTimeoutAreSeparateKeys) {
     decoder.feed(0x1B, 0, keys);
     decoder.feed('[', late, keys);
     decoder.feed('A', late, keys);
-    EXPECT_EQ(Flatten(keys), Flatten({Key({0x01}, {0x81}), Key({0x1A}, {0x9A}), Key({0x2A, 0x1E}, {0x9E, 0xAA})}));
+    EXPECT_EQ(Flatten(keys), Flatten(std::vector<Sent>{Key({0x01}, {0x81}), Key({0x1A}, {0x9A}), Key({0x2A, 0x1E}, {0x9E, 0xAA})}));
 }
 
 TEST(KeyDecoder, SequenceSplitAcrossReadsWithinTheTimeout) {
@@ -183,7 +213,7 @@ TEST(KeyDecoder, SequenceSplitAcrossReadsWithinTheTimeout) {
     decoder.feed(0x1B, 0, keys);
     decoder.feed('[', 1000, keys);
     decoder.feed('B', 2000, keys);
-    EXPECT_EQ(Flatten(keys), Flatten({Key({0xE0, 0x50}, {0xE0, 0xD0})}));
+    EXPECT_EQ(Flatten(keys), Flatten(std::vector<Sent>{Key({0xE0, 0x50}, {0xE0, 0xD0})}));
     EXPECT_EQ(decoder.deadline(), 0u);
 }
 

@@ -22,29 +22,6 @@
     const kSerialPrograms = ['miniterm'];
     const offersSerial = kSerialPrograms.includes(program) && 'serial' in navigator;
 
-    // ---- key names: the browser's key codes to the machine's keys ----
-
-    const kCodeNames = {
-        Escape: 'Esc', Minus: 'Minus', Equal: 'Equals', Backspace: 'Backspace', Tab: 'Tab',
-        BracketLeft: 'LBracket', BracketRight: 'RBracket', Enter: 'Enter', ControlLeft: 'Ctrl',
-        ControlRight: 'RCtrl', Semicolon: 'Semicolon', Quote: 'Quote', Backquote: 'Backquote',
-        ShiftLeft: 'LShift', Backslash: 'Backslash', Comma: 'Comma', Period: 'Period', Slash: 'Slash',
-        ShiftRight: 'RShift', NumpadMultiply: 'KpStar', AltLeft: 'Alt', AltRight: 'RAlt', Space: 'Space',
-        CapsLock: 'CapsLock', NumLock: 'NumLock', ScrollLock: 'ScrollLock', NumpadSubtract: 'KpMinus',
-        NumpadAdd: 'KpPlus', NumpadDecimal: 'KpDot', NumpadEnter: 'KpEnter', NumpadDivide: 'KpSlash',
-        Home: 'Home', End: 'End', PageUp: 'PgUp', PageDown: 'PgDn', Insert: 'Ins', Delete: 'Del',
-        ArrowUp: 'Up', ArrowDown: 'Down', ArrowLeft: 'Left', ArrowRight: 'Right',
-    };
-
-    function keyName(code) {
-        let match;
-        if ((match = /^Key([A-Z])$/.exec(code))) return match[1];
-        if ((match = /^Digit([0-9])$/.exec(code))) return match[1];
-        if ((match = /^Numpad([0-9])$/.exec(code))) return 'Kp' + match[1];
-        if (/^F([1-9]|1[0-2])$/.test(code)) return code;
-        return kCodeNames[code];
-    }
-
     // ---- the screen ----
 
     let scale = 1;
@@ -103,14 +80,16 @@
 
         // -- called by the program (host/web.cpp) --
 
-        start(memory, dac, glyphs, keyNames, scripted) {
+        start(memory, dac, glyphs, keyCodes, scripted) {
             this.heap = this.module.HEAPU8;
             this.memory = memory;
             this.dacAddress = dac;
             const codes = this.module.HEAPU16;
             for (let i = 0; i < 256; i++) this.glyphs.push(String.fromCharCode(codes[(glyphs >> 1) + i]));
-            keyNames.split('\n').forEach((name, index) => {
-                if (name && !(name.toLowerCase() in this.keyIndex)) this.keyIndex[name.toLowerCase()] = index;
+            // The codes of the machine's keys (host/web.cpp): an event of
+            // one of them is the machine's, sent as the code's index.
+            keyCodes.split('\n').forEach((code, index) => {
+                if (code) this.keyIndex[code] = index;
             });
             this.scripted = scripted;
             setStatus(scripted ? 'running a script' : 'running');
@@ -161,8 +140,8 @@
         nextInput(event) {
             const next = this.inputs.shift();
             if (!next) return false;
-            const words = this.module.HEAP32;
-            for (let i = 0; i < 3; i++) words[(event >> 2) + i] = next[i];
+            const values = this.module.HEAPF64;
+            for (let i = 0; i < 4; i++) values[(event >> 3) + i] = next[i];
             return true;
         }
         lineState() {
@@ -255,8 +234,9 @@
             };
         }
 
-        send(kind, a, b) {
-            if (!this.ended && !this.scripted && this.heap) this.inputs.push([kind, a, b || 0]);
+        // One browser event for the machine (host/web.cpp's InputKind).
+        send(kind, a, b, c) {
+            if (!this.ended && !this.scripted && this.heap) this.inputs.push([kind, a || 0, b || 0, c || 0]);
         }
 
         finish(status, text) {
@@ -421,9 +401,10 @@
 
     // ---- keys and mouse ----
 
-    const heldKeys = new Set();
-    const heldButtons = new Set();
-    let mickeyX = 0, mickeyY = 0;
+    // The browser's events go to the machine as they are (host/web.cpp
+    // turns them into scan codes and mickeys, and lets go what is held).
+    const kKeyDown = 1, kKeyUp = 2, kMouseMove = 3, kButtonDown = 4, kButtonUp = 5;
+    const kReleaseAll = 6, kReleaseButtons = 7;
     let lockRefused = !('requestPointerLock' in canvas);
 
     function locked() {
@@ -433,67 +414,37 @@
     function keyEvent(event, press) {
         const target = event.target;
         if (target && /^(INPUT|TEXTAREA|SELECT|BUTTON|A)$/.test(target.tagName)) return;
-        const name = keyName(event.code);
-        if (!current || name === undefined) return;
-        const index = current.keyIndex[name.toLowerCase()];
+        if (!current) return;
+        const index = current.keyIndex[event.code];
         if (index === undefined) return;
         event.preventDefault();
-        // A held key repeats its make code, as the keyboard's typematic does.
-        if (press) {
-            heldKeys.add(index);
-        } else {
-            if (!heldKeys.has(index)) return;
-            heldKeys.delete(index);
-        }
-        current.send(press ? 1 : 2, index);
+        current.send(press ? kKeyDown : kKeyUp, index);
     }
 
-    // What the machine believes held is let go when the page can no
-    // longer see the releases.
+    // The page can no longer see the releases of what is held.
     function releaseEverything() {
-        if (current) {
-            for (const index of heldKeys) current.send(2, index);
-            for (const button of heldButtons) current.send(5, button);
-        }
-        heldKeys.clear();
-        heldButtons.clear();
-    }
-
-    function buttonIndex(event) {
-        return event.button === 0 ? 0 : event.button === 2 ? 1 : event.button === 1 ? 2 : -1;
+        if (current) current.send(kReleaseAll);
     }
 
     function moved(event) {
         if (!current || (!locked() && event.target !== canvas)) return;
-        // One screen pixel across is two mickeys (8 per 8 driver pixels, 640
-        // over 320); one screen row, 1.2 canvas rows high, is two mickeys.
-        mickeyX += (event.movementX * 2) / scale;
-        mickeyY += (event.movementY * 2 * 200) / 240 / scale;
-        const dx = Math.trunc(mickeyX), dy = Math.trunc(mickeyY);
-        mickeyX -= dx;
-        mickeyY -= dy;
-        if (dx || dy) current.send(3, dx, dy);
+        current.send(kMouseMove, event.movementX, event.movementY, scale);
     }
 
     function pressed(event, press) {
         if (!current) return;
-        const button = buttonIndex(event);
-        if (press && event.target !== canvas && !locked()) return;
+        const over = event.target === canvas || locked();
+        if (press && !over) return;
         if (press && !locked() && !lockRefused) {
             canvas.focus();
             canvas.requestPointerLock();  // this click only takes the mouse
             event.preventDefault();
             return;
         }
-        if (button < 0) return;
-        if (press) {
-            heldButtons.add(button);
-        } else {
-            if (!heldButtons.has(button)) return;
-            heldButtons.delete(button);
-        }
-        event.preventDefault();
-        current.send(press ? 4 : 5, button);
+        if (event.button > 2) return;
+        // A release anywhere: the button may have been pressed over the canvas.
+        if (over) event.preventDefault();
+        current.send(press ? kButtonDown : kButtonUp, event.button);
     }
 
     window.addEventListener('keydown', (event) => keyEvent(event, true));
@@ -504,10 +455,7 @@
     document.addEventListener('mouseup', (event) => pressed(event, false));
     canvas.addEventListener('contextmenu', (event) => event.preventDefault());
     document.addEventListener('pointerlockchange', () => {
-        if (!locked()) {
-            for (const button of heldButtons) if (current) current.send(5, button);
-            heldButtons.clear();
-        }
+        if (!locked() && current) current.send(kReleaseButtons);
         canvas.title = locked() ? 'Esc lets the mouse go' : 'click to give the program the mouse';
     });
     document.addEventListener('pointerlockerror', () => {

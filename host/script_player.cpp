@@ -1,4 +1,4 @@
-#include "scripted.h"
+#include "script_player.h"
 
 #include <algorithm>
 
@@ -7,7 +7,8 @@
 namespace host {
 
 ScriptPlayer::ScriptPlayer(pc::Machine& machine, std::vector<ScriptEvent> events, CaptureSink sink)
-    : machine_(machine), events_(std::move(events)), sink_(std::move(sink)) {
+    : machine_(machine), input_(machine.keyboard(), machine.mouse()), events_(std::move(events)),
+      sink_(std::move(sink)) {
     std::stable_sort(events_.begin(), events_.end(),
                      [](const ScriptEvent& a, const ScriptEvent& b) { return a.frame < b.frame; });
 }
@@ -18,7 +19,7 @@ void ScriptPlayer::retrace(uint64_t number) {
     for (uint64_t frame : captures) sink_(frame);
     std::vector<Key> releases;
     releases.swap(releases_);
-    for (const Key& key : releases) sendKey(key, false);
+    for (const Key& key : releases) input_.release(key);
     while (next_ < events_.size() && events_[next_].frame <= number) apply(events_[next_++]);
 }
 
@@ -33,22 +34,16 @@ void ScriptPlayer::apply(const ScriptEvent& event) {
     switch (event.kind) {
     case Kind::MouseMove: machine_.mouse().move(event.x, event.y); break;
     case Kind::MousePos: machine_.mouse().setPosition(event.x, event.y); break;
-    case Kind::MouseDown: machine_.mouse().setButton(event.button, true); break;
-    case Kind::MouseUp: machine_.mouse().setButton(event.button, false); break;
-    case Kind::KeyDown: sendKey(event.key, true); break;
-    case Kind::KeyUp: sendKey(event.key, false); break;
+    case Kind::MouseDown: input_.button(event.button, true); break;
+    case Kind::MouseUp: input_.button(event.button, false); break;
+    case Kind::KeyDown: input_.press(event.key); break;
+    case Kind::KeyUp: input_.release(event.key); break;
     case Kind::KeyPress:
-        sendKey(event.key, true);
+        input_.press(event.key);
         releases_.push_back(event.key);
         break;
     case Kind::Capture: captures_.push_back(event.frame); break;
     }
-}
-
-void ScriptPlayer::sendKey(const Key& key, bool press) {
-    uint8_t bytes[2];
-    int count = ScanBytes(key, press, bytes);
-    for (int i = 0; i < count; i++) machine_.keyboard().scanCode(bytes[i]);
 }
 
 }  // namespace host

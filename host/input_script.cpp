@@ -1,4 +1,4 @@
-#include "script.h"
+#include "input_script.h"
 
 #include <charconv>
 

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "frontend.h"
-#include "script.h"
+#include "input_script.h"
+#include "machine_input.h"
 
 namespace pc {
 class Machine;
@@ -42,9 +43,9 @@ public:
 
 private:
     void apply(const ScriptEvent& event);
-    void sendKey(const Key& key, bool press);
 
     pc::Machine& machine_;
+    MachineInput input_;
     std::vector<ScriptEvent> events_;  // sorted by frame, file order kept within one
     size_t next_ = 0;
     CaptureSink sink_;
