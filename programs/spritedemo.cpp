@@ -11,11 +11,15 @@ static BOOL FitsOneBlock(PBITMAP pBmp) { return (DWORD)pBmp->Width * (DWORD)pBmp
 static WORD BitmapBytes(PBITMAP pBmp) { return (WORD)((DWORD)pBmp->Width * (DWORD)pBmp->Height); }
 
 // 2.bmp and 3.bmp are read into buffers of 1.bmp's size: no other size
-// fits. The failure names what went wrong: the file, or its size.
+// fits. The failure names what went wrong: the file, or the size of a
+// picture that is good in itself.
 static PCSTR ReadSprite(PCSTR fileName, PBITMAP pFirst, PBITMAP pBmp, PCSTR readFailure, PCSTR sizeFailure) {
     BITMAP bmpFile;
     if (LoadBMPInfo(fileName, &bmpFile) != 0) return readFailure;
-    if (bmpFile.Width != pFirst->Width || bmpFile.Height != pFirst->Height) return sizeFailure;
+    if (bmpFile.Width != pFirst->Width || bmpFile.Height != pFirst->Height) {
+        BOOL readable = bmpFile.Width < 1000 && (DWORD)bmpFile.Width * bmpFile.Height <= 0xFFFF;
+        return readable ? sizeFailure : readFailure;
+    }
     PCSTR none = 0;
     return LoadBMPData(fileName, pBmp) != 0 ? readFailure : none;
 }
