@@ -1,5 +1,5 @@
-// keys: the library's keyboard driver at work. Twelve boxes light up while
-// their game key (GetMapKey) is held; below, the last eight codes from
+// keys: the library's keyboard driver at work. Twelve boxes, each named,
+// light up while their game key (GetMapKey) is held; below, the last eight codes from
 // GetKey as columns of bit lamps, cyan for a press, red for a release.
 // A press of Esc ends it, seen by either reader: a tap shorter than a frame
 // comes and goes within one GetMapKey, which then shows Esc up.
@@ -10,6 +10,59 @@ enum { BLACK, KEY_OFF, KEY_ON, BIT_OFF, PRESS, RELEASE };
 
 static void Box(WORD x, WORD y, WORD width, WORD height, BYTE color) {
     for (WORD row = 0; row < height; row++) FarFill(libVirScreen + (y + row) * 320 + x, color, width);
+}
+
+// The letters of the keys' names, 5x7 in a byte a row (bit 7 leftmost),
+// drawn with the monochrome blitter.
+struct GLYPH {
+    char Ch;
+    BYTE Rows[7];
+};
+static const GLYPH kGlyphs[] = {
+    {'U', {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x70}},
+    {'p', {0x00, 0xF0, 0x88, 0x88, 0xF0, 0x80, 0x80}},
+    {'D', {0xF0, 0x88, 0x88, 0x88, 0x88, 0x88, 0xF0}},
+    {'o', {0x00, 0x00, 0x70, 0x88, 0x88, 0x88, 0x70}},
+    {'w', {0x00, 0x00, 0x88, 0x88, 0xA8, 0xA8, 0x50}},
+    {'n', {0x00, 0x00, 0xB0, 0xC8, 0x88, 0x88, 0x88}},
+    {'L', {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0xF8}},
+    {'e', {0x00, 0x00, 0x70, 0x88, 0xF8, 0x80, 0x70}},
+    {'f', {0x30, 0x48, 0x40, 0xE0, 0x40, 0x40, 0x40}},
+    {'t', {0x40, 0x40, 0xE0, 0x40, 0x40, 0x48, 0x30}},
+    {'R', {0xF0, 0x88, 0x88, 0xF0, 0xA0, 0x90, 0x88}},
+    {'i', {0x20, 0x00, 0x60, 0x20, 0x20, 0x20, 0x70}},
+    {'g', {0x00, 0x78, 0x88, 0x88, 0x78, 0x08, 0x70}},
+    {'h', {0x80, 0x80, 0xB0, 0xC8, 0x88, 0x88, 0x88}},
+    {'E', {0xF8, 0x80, 0x80, 0xF0, 0x80, 0x80, 0xF8}},
+    {'r', {0x00, 0x00, 0xB0, 0xC8, 0x80, 0x80, 0x80}},
+    {'S', {0x78, 0x80, 0x80, 0x70, 0x08, 0x08, 0xF0}},
+    {'a', {0x00, 0x00, 0x70, 0x08, 0x78, 0x88, 0x78}},
+    {'c', {0x00, 0x00, 0x70, 0x80, 0x80, 0x88, 0x70}},
+    {'T', {0xF8, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20}},
+    {'b', {0x80, 0x80, 0xB0, 0xC8, 0x88, 0x88, 0xF0}},
+    {'C', {0x70, 0x88, 0x80, 0x80, 0x80, 0x88, 0x70}},
+    {'l', {0x60, 0x20, 0x20, 0x20, 0x20, 0x20, 0x70}},
+    {'A', {0x70, 0x88, 0x88, 0xF8, 0x88, 0x88, 0x88}},
+    {'s', {0x00, 0x00, 0x78, 0x80, 0x70, 0x08, 0xF0}},
+    {'F', {0xF8, 0x80, 0x80, 0xF0, 0x80, 0x80, 0x80}},
+    {'1', {0x20, 0x60, 0x20, 0x20, 0x20, 0x20, 0x70}},
+};
+
+static const char* const kKeyNames[12] = {"Up", "Down", "Left", "Right", "Enter", "Space",
+                                          "Tab", "Ctrl", "Alt", "Shift", "Esc", "F1"};
+
+// A name centred in the box at (x, y), 60 pixels wide.
+static void Label(WORD x, WORD y, const char* name, BYTE color) {
+    WORD length = 0;
+    while (name[length]) length++;
+    BMPOUTINFO at = {(INT16)(x + (60 - length * 6) / 2), (INT16)(y + 11)};
+    for (WORD i = 0; i < length; i++, at.PosX += 6) {
+        for (WORD g = 0; g < sizeof kGlyphs / sizeof kGlyphs[0]; g++) {
+            if (kGlyphs[g].Ch != name[i]) continue;
+            BITMAP glyph = {1, 7, (char*)kGlyphs[g].Rows};
+            MonoBitmap(&glyph, &at, color);
+        }
+    }
 }
 
 int main() {
@@ -49,7 +102,9 @@ int main() {
         ClearScreen(BLACK);
         const BYTE* pSlots = (const BYTE*)&stKeys;
         for (WORD slot = 0; slot < 12; slot++) {
-            Box(20 + (slot % 4) * 75, 15 + (slot / 4) * 40, 60, 30, pSlots[slot] ? KEY_ON : KEY_OFF);
+            WORD x = 20 + (slot % 4) * 75, y = 15 + (slot / 4) * 40;
+            Box(x, y, 60, 30, pSlots[slot] ? KEY_ON : KEY_OFF);
+            Label(x, y, kKeyNames[slot], BLACK);
         }
         for (WORD column = 0; column < 8; column++) {
             if (!historyKind[column]) continue;

@@ -1,5 +1,6 @@
 // The host side of the machine: configuration from the environment and the
 // front-ends that connect the machine to the person.
+#include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -12,12 +13,32 @@
 #include "settings.h"
 #include "signals.h"
 #include "terminal.h"
+#include "text_raster.h"
 
 namespace pc {
 
 namespace {
 
 constexpr uint64_t kHeadlessGraceNs = 10000000000ull;  // after the last scripted event
+
+// Headless, a program that ended in text mode leaves its last screen on
+// standard output, as the terminal display leaves it.
+class TextScreenAtEnd : public FrontEnd {
+public:
+    explicit TextScreenAtEnd(Machine& machine) : machine_(machine) {}
+    void shutdown() override {
+        if (done_ || machine_.vga().textModeSerial() == 0 || machine_.vga().mode() != 0x03) return;
+        done_ = true;
+        std::string lines =
+            host::TextScreenLines(reinterpret_cast<const uint8_t*>(machine_.memory() + Vga::kTextMemory));
+        std::fwrite(lines.data(), 1, lines.size(), stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    Machine& machine_;
+    bool done_ = false;
+};
 
 }  // namespace
 
@@ -71,6 +92,7 @@ Config AttachHost(Machine& machine) {
     // ---- end of terminal ----
 
     config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(settings.script)) + kHeadlessGraceNs;
+    if (headless) machine.addFrontEnd(std::make_unique<TextScreenAtEnd>(machine));
     // Last: its captures at the end are written after the other front-ends
     // have shut down, and a capture that fails ends the run there.
     if (!settings.script.empty() || !settings.captureFolder.empty()) {

@@ -506,20 +506,41 @@ void SdlWindow::screenshot() {
 
 }  // namespace
 
+namespace {
+
+// "no display server reachable", and where it was looked for.
+std::string NoDisplayServer() {
+    std::string named;
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        named += (named.empty() ? "" : " or ") + std::string(name) + "=" + value;
+    }
+    if (named.empty()) return "no display server named (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    return "no display server reachable at " + named;
+}
+
+}  // namespace
+
 std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, Present present,
                                              std::filesystem::path screenshotFolder, std::string& error) {
     // Signals belong to the machine's own exit handling, not to SDL.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL tries each driver it has; one for a server the environment does
+    // not name only adds its own complaints to ours (Wayland's about
+    // XDG_RUNTIME_DIR). SDL_VIDEODRIVER, when set, still decides.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!wayland || !*wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     auto video = std::make_unique<SdlVideo>();
     if (!video->ok()) {
-        error = std::string("SDL cannot start its video: ") + SDL_GetError();
+        error = NoDisplayServer() + " (SDL: " + SDL_GetError() + ")";
         return nullptr;
     }
     // With no display server SDL quietly falls back to drawing nowhere;
     // that is a window only when asked for by name (tests do).
     std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
     if ((driver == "offscreen" || driver == "dummy") && !std::getenv("SDL_VIDEODRIVER")) {
-        error = "no display server reachable (SDL found only its '" + driver + "' driver)";
+        error = NoDisplayServer() + " (SDL found only its '" + driver + "' driver)";
         return nullptr;
     }
     return std::make_unique<SdlWindow>(machine, std::move(video), scale, present, std::move(screenshotFolder));

@@ -27,6 +27,7 @@
 #include "machine_input.h"
 #include "terminal_keys.h"
 #include "terminal_render.h"
+#include "text_raster.h"
 
 namespace host {
 
@@ -431,22 +432,9 @@ private:
     // The driver's pointer over the picture, as the window draws it.
     void drawPointer() { DrawPointer(machine_.mouse(), frame_.data()); }
 
-    // The last text screen, as lines on the main screen: what DOS leaves
-    // behind, closing messages included. Glyphs only, no control bytes.
+    // The last text screen, as lines on the main screen.
     void printScreen() {
-        const uint8_t* cells = page();
-        auto blank = [](uint8_t ch) { return ch == 0 || ch == ' ' || ch == 0xFF; };
-        int lastRow = -1;
-        for (int y = 0; y < 25; y++)
-            for (int x = 0; x < 80; x++)
-                if (!blank(cells[(y * 80 + x) * 2])) lastRow = y;
-        std::string out;
-        for (int y = 0; y <= lastRow; y++) {
-            int end = 80;
-            while (end > 0 && blank(cells[(y * 80 + end - 1) * 2])) end--;
-            for (int x = 0; x < end; x++) out += cp866::GlyphUtf8(cells[(y * 80 + x) * 2]);
-            out += "\n";
-        }
+        std::string out = TextScreenLines(page());
         WriteAll(outFd_, out.data(), out.size());
     }
 

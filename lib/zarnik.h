@@ -1,5 +1,6 @@
 // zarnik: a library for 1990s-PC-style games and graphics programs.
-// Shared types and the declaration of every library function and public global.
+// Shared types and the declaration of every library function and public
+// global; docs/api.md describes each.
 #pragma once
 
 #include <stdint.h>
@@ -87,62 +88,64 @@ typedef struct _MATRIX {
 typedef void (*COMHANDLER)(BYTE event);
 
 // ---- zkvga: display mode, palette, retrace, virtual screen ----
-extern BYTE libDisplayMode;
-extern PSTR libVirScreen;
+extern BYTE libDisplayMode;  // the mode last set: 0 text, 1 320x200x256
+extern PSTR libVirScreen;    // where drawing goes: 64000 bytes, at first A000:0000
 
-void SetDisplayMode(BYTE mode);
-void SetDisplayPal(const RGBPAL* pPal);
-void WaitDisplayVrt(void);
-BOOL GetDisplayVrt(void);
-void SetVirScreen(PSTR pBlock);
-void ClearScreen(BYTE color);
-void CopyVirToScr_WDV(void);
-void CopyVirToScr(void);
+void SetDisplayMode(BYTE mode);          // 0: text mode 03h, 1: mode 13h (INT 10h)
+void SetDisplayPal(const RGBPAL* pPal);  // 16 or 256 entries to the DAC, at the retrace
+void WaitDisplayVrt(void);               // until port 3DAh shows the vertical retrace
+BOOL GetDisplayVrt(void);                // the retrace bit now
+void SetVirScreen(PSTR pBlock);          // draw into this 64000-byte block
+void ClearScreen(BYTE color);            // fill the virtual screen
+void CopyVirToScr_WDV(void);             // at the retrace, the virtual screen to A000:0000
+void CopyVirToScr(void);                 // the same
 
 // ---- zkff: 8-bit uncompressed BMP files ----
-BOOL LoadBMPPal(PCSTR fileName, RGBPAL* pPal);
-BOOL LoadBMPInfo(PCSTR fileName, PBITMAP pBmp);
-BOOL LoadBMPData(PCSTR fileName, PBITMAP pBmp);
+// Results: 0 done, 1 cannot open, 2 bad read or not a BMP, 3 a kind refused.
+BOOL LoadBMPPal(PCSTR fileName, RGBPAL* pPal);    // the 256-entry palette
+BOOL LoadBMPInfo(PCSTR fileName, PBITMAP pBmp);   // Width and Height
+BOOL LoadBMPData(PCSTR fileName, PBITMAP pBmp);   // the pixels into Buffer, top row first
 
 // ---- zkinput: keyboard driver ----
-extern BYTE libKeyboard;
-extern volatile UINT libCurKey;
-extern volatile UINT libPrevKey;
-extern volatile INT16 libBufferKeyboard[16];
-extern PINTHANDLER libFunKbOldInter;
-extern BYTE libTabChar[128];
+extern BYTE libKeyboard;                      // 1 while the library's IRQ 1 handler is in
+extern volatile UINT libCurKey;               // the scan-code ring's consumer count
+extern volatile UINT libPrevKey;              // and its producer count
+extern volatile INT16 libBufferKeyboard[16];  // the ring: scan bytes, sign-extended
+extern PINTHANDLER libFunKbOldInter;          // vector 9 as it was before
+extern BYTE libTabChar[128];                  // scan code to character (or 80h + code)
 
-void ZarnikKeyboard(void);
-void DosKeyboard(void);
-void libKeyboardInterrupt(void);
-BYTE GetKey(BYTE* pChar);
-void GetMapKey(PSTKEYMAP pKeyMap);
+void ZarnikKeyboard(void);          // install the library's handler on vector 9
+void DosKeyboard(void);             // put the old vector 9 back
+void libKeyboardInterrupt(void);    // the IRQ 1 routine: port 60h into the ring
+BYTE GetKey(BYTE* pChar);           // next code: 0 none, 1 press, 2 release
+void GetMapKey(PSTKEYMAP pKeyMap);  // the twelve game keys held or not
 
 // ---- zkinput: mouse ----
-BOOL GetMouseInit(void);
-void MouseCursorOn(void);
-void MouseCursorOff(void);
-void SetMouseCursor(UINT HotX, UINT HotY, WORD* pMask);
-void GetMouseMap(PSTMOUSEMAP pMouseMap);
-void GetMouseMoving(INT16* pMoveX, INT16* pMoveY);
+BOOL GetMouseInit(void);                                   // INT 33h 00h: a driver?
+void MouseCursorOn(void);                                  // 01h: show the pointer
+void MouseCursorOff(void);                                 // 02h: hide it
+void SetMouseCursor(UINT HotX, UINT HotY, WORD* pMask);   // 09h: its shape
+void GetMouseMap(PSTMOUSEMAP pMouseMap);                   // 03h: where, which buttons
+void GetMouseMoving(INT16* pMoveX, INT16* pMoveY);         // 0Bh: mickeys since last
 
 // ---- zkspr: colour and monochrome blitters ----
-void VgaBitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut);
-void VgaC_Bitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut);
-void VgaBitmapBounds(PBITMAP pBmp, PBMPOUTINFO pBmpOut);
-void VgaC_BitmapBounds(PBITMAP pBmp, PBMPOUTINFO pBmpOut);
-void MonoBitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color);
-void MonoBitmapOr(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color);
-void MonoBitmapXor(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color);
-void MonoBitmapAnd(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color);
+// Into the virtual screen, cut to its 320x200 (docs/api.md).
+void VgaBitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut);                 // every pixel
+void VgaC_Bitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut);               // colour 0 transparent
+void VgaBitmapBounds(PBITMAP pBmp, PBMPOUTINFO pBmpOut);           // every pixel
+void VgaC_BitmapBounds(PBITMAP pBmp, PBMPOUTINFO pBmpOut);         // colour 0 transparent
+void MonoBitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color);     // Color where a bit is 1
+void MonoBitmapOr(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color);   // pixel | Color there
+void MonoBitmapXor(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color);  // pixel ^ Color there
+void MonoBitmapAnd(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color);  // pixel & Color there
 
 // ---- zk3dmath: matrix, sine and cosine tables, scaled drawing ----
-extern float* SinBuff;
+extern float* SinBuff;  // 511 entries by degree, allocated by the program
 extern float* CosBuff;
 
-void InitMatrix(PMATRIX pMatrix);
-void InitSinCos(void);
-void VgaScaleBitmap(PRECT pRect, PBITMAP pBmp);
+void InitMatrix(PMATRIX pMatrix);                 // the identity
+void InitSinCos(void);                            // fill SinBuff and CosBuff
+void VgaScaleBitmap(PRECT pRect, PBITMAP pBmp);   // stretched into the rectangle
 
 // ---- zkcom: 8250 serial ports ----
 enum {
@@ -153,12 +156,14 @@ enum {
     COMEV_MODEM = 5
 };
 
-extern WORD comPortAddr[4];
+extern WORD comPortAddr[4];  // the UARTs' base ports
+// What ComOpen saved, per port, to give back at ComClose.
 extern BOOL comOpened[4];
 extern WORD comSavedDivisor[4];
 extern BYTE comSavedLineCtrl[4];
 extern BYTE comSavedIntEnable[4];
 
+// The interrupt-driven driver's state; comIntPort is 0FFh while closed.
 extern BYTE comIntPort;
 extern PINTHANDLER comOldVector;
 extern COMHANDLER comHandler;
@@ -177,47 +182,48 @@ extern volatile BOOL comStopped;
 extern BYTE comSavedModemCtrl;
 extern BYTE comSavedPicMask;
 
-BOOL ComGetPortAddr(BYTE port);
-void ComSetDivisor(BYTE port, WORD divisor);
+BOOL ComGetPortAddr(BYTE port);                // the base from the BIOS list; FALSE: absent
+void ComSetDivisor(BYTE port, WORD divisor);   // 115200 / divisor baud (DLAB left set)
 WORD ComGetDivisor(BYTE port);
-void ComSetLineCtrl(BYTE port, BYTE lcr);
-BYTE ComGetLineCtrl(BYTE port);
-void ComSetIntEnable(BYTE port, BYTE ier);
-BYTE ComGetIntEnable(BYTE port);
-BYTE ComGetIntId(BYTE port);
-BYTE ComGetLineStatus(BYTE port);
-BYTE ComGetModemStatus(BYTE port);
-BYTE ComGetByte(BYTE port);
-void ComPutByte(BYTE port, BYTE value);
-BYTE ComLineStatus(BYTE port);
-BYTE ComLineCtrl(BYTE port);
-BYTE ComModemStatus(BYTE port);
+void ComSetLineCtrl(BYTE port, BYTE lcr);      // data bits, stop bits, parity, break
+BYTE ComGetLineCtrl(BYTE port);                // the registers, read or written as they are:
+void ComSetIntEnable(BYTE port, BYTE ier);     // IER
+BYTE ComGetIntEnable(BYTE port);               // IER
+BYTE ComGetIntId(BYTE port);                   // IIR
+BYTE ComGetLineStatus(BYTE port);              // LSR
+BYTE ComGetModemStatus(BYTE port);             // MSR
+BYTE ComGetByte(BYTE port);                    // RBR
+void ComPutByte(BYTE port, BYTE value);        // THR
+BYTE ComLineStatus(BYTE port);                 // LSR, 0 for a port past 3
+BYTE ComLineCtrl(BYTE port);                   // LCR, 0 for a port past 3
+BYTE ComModemStatus(BYTE port);                // MSR, 0 for a port past 3
 
-BOOL ComOpen(BYTE port, WORD divisor, BYTE lcr);
-void ComClose(BYTE port);
-BYTE ComPutChar(BYTE port, BYTE* pValue);
-BYTE ComGetChar(BYTE port, BYTE* pValue);
+BOOL ComOpen(BYTE port, WORD divisor, BYTE lcr);   // polled use, the old state saved
+void ComClose(BYTE port);                          // drained, the old state back
+BYTE ComPutChar(BYTE port, BYTE* pValue);  // 0 busy, 1 sent, 2 input waits, 3 error
+BYTE ComGetChar(BYTE port, BYTE* pValue);  // 0 nothing, 1 read, 3 error
 
-void ComSetHandler(COMHANDLER handler);
-BOOL ComOpenInt(BYTE port, WORD divisor, BYTE lcr);
-void ComCloseInt(void);
-void ComSetRecvBuffer(BYTE* pBuffer, WORD size);
-void ComRestartRecv(void);
-WORD ComGetRecvCount(void);
-void ComSetSendBuffer(BYTE* pBuffer, WORD size);
-void ComStartSend(void);
-WORD ComGetSendCount(void);
-void ComStop(void);
-void ComResume(void);
-void ComDefaultHandler(BYTE event);
-void ComInterrupt(void);
+void ComSetHandler(COMHANDLER handler);             // the program's events; 0: the default
+BOOL ComOpenInt(BYTE port, WORD divisor, BYTE lcr);  // COM1 (IRQ 4) or COM2 (IRQ 3)
+void ComCloseInt(void);                             // interrupts off, vector back
+void ComSetRecvBuffer(BYTE* pBuffer, WORD size);    // receive into it from 0
+void ComRestartRecv(void);                          // from 0 again
+WORD ComGetRecvCount(void);                         // bytes received
+void ComSetSendBuffer(BYTE* pBuffer, WORD size);    // what ComStartSend sends
+void ComStartSend(void);                            // THR-empty interrupts on
+WORD ComGetSendCount(void);                         // bytes sent
+void ComStop(void);                                 // the UART's interrupts off
+void ComResume(void);                               // receiving interrupts on
+void ComDefaultHandler(BYTE event);                 // what an event does with no handler
+void ComInterrupt(void);                            // the IRQ routine
 
 // ---- zktext: the colour text screen ----
-void TextClear(BYTE attr);
-void TextFillRect(BYTE left, BYTE top, BYTE right, BYTE bottom, BYTE attr);
-void TextPutCell(BYTE x, BYTE y, BYTE attr, BYTE ch);
-void TextVLine(BYTE x, BYTE y, BYTE count, BYTE attr, BYTE ch);
-void TextHLine(BYTE x, BYTE y, BYTE count, BYTE attr, BYTE ch);
-void TextPutStr(BYTE x, BYTE y, BYTE attr, PCSTR str);
-void TextPutStrN(BYTE x, BYTE y, BYTE attr, PCSTR str, BYTE count);
-void TextPutStrTo(BYTE x, BYTE y, BYTE attr, PCSTR str, BYTE stop);
+// Cells into B800:0000 (character, attribute); 0-based columns and rows.
+void TextClear(BYTE attr);                                          // all of text memory
+void TextFillRect(BYTE left, BYTE top, BYTE right, BYTE bottom, BYTE attr);  // right, bottom excluded
+void TextPutCell(BYTE x, BYTE y, BYTE attr, BYTE ch);              // one cell
+void TextVLine(BYTE x, BYTE y, BYTE count, BYTE attr, BYTE ch);    // count cells down
+void TextHLine(BYTE x, BYTE y, BYTE count, BYTE attr, BYTE ch);    // count cells right
+void TextPutStr(BYTE x, BYTE y, BYTE attr, PCSTR str);             // up to its 0 byte
+void TextPutStrN(BYTE x, BYTE y, BYTE attr, PCSTR str, BYTE count);  // count bytes
+void TextPutStrTo(BYTE x, BYTE y, BYTE attr, PCSTR str, BYTE stop);  // up to the stop byte

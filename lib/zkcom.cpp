@@ -70,7 +70,8 @@ static const BYTE kLineErrors = 0x8E;  // overrun, parity, framing, FIFO error
 static const BYTE kDataReady = 0x01;
 static const BYTE kThrEmpty = 0x20;
 static const BYTE kTxEmpty = 0x40;  // the holding and the shift register both empty
-static const WORD kDrainReads = 0xFFFF;  // over 60 ms on the ISA bus: two characters down to 400 baud
+static const WORD kDrainTicks = 2;          // of the BIOS clock: 55 to 110 ms, two characters down to 200 baud
+static const DWORD kDrainReads = 0x100000;  // the bound should the clock stand still (interrupts off)
 
 // Saves the port's state and sets the new one; the IER ends as `ier`.
 static void ComSaveAndSet(BYTE port, WORD divisor, BYTE lcr, BYTE ier) {
@@ -91,11 +92,15 @@ BOOL ComOpen(BYTE port, WORD divisor, BYTE lcr) {
 }
 
 // Bytes still going out would finish at the restored speed and format,
-// garbled: the close waits, a bounded number of status reads, until the
-// transmitter is empty.
+// garbled or lost: the close waits until the transmitter is empty, for two
+// ticks of the BIOS clock at most. The bound is time, not a count of status
+// reads: an emulator reads the status far faster than the ISA bus, and a
+// count made for the bus gave up before a character at 9600 baud had left.
 static void ComDrain(BYTE port) {
-    for (WORD i = 0; i < kDrainReads; i++) {
+    WORD start = PeekWord(0x40, 0x6C);
+    for (DWORD i = 0; i < kDrainReads; i++) {
         if (ComGetLineStatus(port) & kTxEmpty) return;
+        if ((WORD)(PeekWord(0x40, 0x6C) - start) >= kDrainTicks) return;
     }
 }
 

@@ -10,11 +10,18 @@ static BOOL FitsOneBlock(PBITMAP pBmp) { return (DWORD)pBmp->Width * (DWORD)pBmp
 // UINTs would multiply as int here.
 static WORD BitmapBytes(PBITMAP pBmp) { return (WORD)((DWORD)pBmp->Width * (DWORD)pBmp->Height); }
 
-// 2.bmp and 3.bmp are read into buffers of 1.bmp's size: no other size fits.
-static BOOL SameSize(PCSTR fileName, PBITMAP pBmp) {
+// 2.bmp and 3.bmp are read into buffers of 1.bmp's size: no other size
+// fits. The failure names what went wrong: the file, or the size of a
+// picture that is good in itself.
+static PCSTR ReadSprite(PCSTR fileName, PBITMAP pFirst, PBITMAP pBmp, PCSTR readFailure, PCSTR sizeFailure) {
     BITMAP bmpFile;
-    if (LoadBMPInfo(fileName, &bmpFile) != 0) return FALSE;
-    return bmpFile.Width == pBmp->Width && bmpFile.Height == pBmp->Height;
+    if (LoadBMPInfo(fileName, &bmpFile) != 0) return readFailure;
+    if (bmpFile.Width != pFirst->Width || bmpFile.Height != pFirst->Height) {
+        BOOL readable = bmpFile.Width < 1000 && (DWORD)bmpFile.Width * bmpFile.Height <= 0xFFFF;
+        return readable ? sizeFailure : readFailure;
+    }
+    PCSTR none = 0;
+    return LoadBMPData(fileName, pBmp) != 0 ? readFailure : none;
 }
 
 int main() {
@@ -77,15 +84,17 @@ int main() {
     }
 
     PCSTR failure = 0;
-    if (LoadBMPData("1.bmp", &bmpSprite1) != 0) {
-        failure = "ОШИБКА: Чтение файла 1.bmp\n"_866;
-    } else if (!SameSize("2.bmp", &bmpSprite1) || LoadBMPData("2.bmp", &bmpSprite2) != 0) {
-        failure = "ОШИБКА: Чтение файла 2.bmp\n"_866;
-    } else if (!SameSize("3.bmp", &bmpSprite1) || LoadBMPData("3.bmp", &bmpSprite3) != 0) {
-        failure = "ОШИБКА: Чтение файла 3.bmp\n"_866;
-    } else if (LoadBMPData("4.bmp", &bmpBack) != 0) {
-        failure = "ОШИБКА: Чтение файла 4.bmp\n"_866;
-    } else {
+    if (LoadBMPData("1.bmp", &bmpSprite1) != 0) failure = "ОШИБКА: Чтение файла 1.bmp\n"_866;
+    if (!failure) {
+        failure = ReadSprite("2.bmp", &bmpSprite1, &bmpSprite2, "ОШИБКА: Чтение файла 2.bmp\n"_866,
+                             "ОШИБКА: Размер 2.bmp не тот, что у 1.bmp\n"_866);
+    }
+    if (!failure) {
+        failure = ReadSprite("3.bmp", &bmpSprite1, &bmpSprite3, "ОШИБКА: Чтение файла 3.bmp\n"_866,
+                             "ОШИБКА: Размер 3.bmp не тот, что у 1.bmp\n"_866);
+    }
+    if (!failure && LoadBMPData("4.bmp", &bmpBack) != 0) failure = "ОШИБКА: Чтение файла 4.bmp\n"_866;
+    if (!failure) {
         pScreen = (PSTR)malloc(64000);
         if (!pScreen) failure = "ОШИБКА: Нехватает памяти\n"_866;
     }

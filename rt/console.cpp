@@ -1,4 +1,4 @@
-// Console output: printf, putch and gotoxy.
+// Console output: printf, puts, putch and gotoxy; sprintf.
 //
 // Until the program sets text mode 03h (INT 10h function 00h, e.g. through
 // SetDisplayMode(0)) the console writes to standard output as UTF-8, so
@@ -14,6 +14,7 @@
 
 #include "cp866.h"
 #include "dosrt.h"
+#include "format.h"
 #include "machine.h"
 
 namespace {
@@ -105,22 +106,47 @@ void WriteStdout(const std::string& text) {
     std::fflush(stdout);
 }
 
-}  // namespace
 
-int printf(PCSTR text) {
+void WriteText(const std::string& text) {
     pc::Entry entry;
-    size_t length = std::strlen(text);
     if (!OnTextScreen()) {
-        WriteStdout(cp866::TextToUtf8(text, length));
-        return static_cast<int>(length);
+        WriteStdout(cp866::TextToUtf8(text.data(), text.size()));
+        return;
     }
     // The DOS standard output turns a line end into CR LF.
-    for (size_t i = 0; i < length; i++) {
-        uint8_t ch = static_cast<uint8_t>(text[i]);
+    for (char byte : text) {
+        uint8_t ch = static_cast<uint8_t>(byte);
         if (ch == '\n') ScreenPut('\r');
         ScreenPut(ch);
     }
-    return static_cast<int>(length);
+}
+
+void Append(void* context, char ch) { static_cast<std::string*>(context)->push_back(ch); }
+
+}  // namespace
+
+int DosPrintf(PCSTR format, ...) {
+    va_list list;
+    va_start(list, format);
+    zkfmt::VaArguments args(list);
+    va_end(list);
+    std::string text;
+    int length = zkfmt::Format(Append, &text, format, args);
+    WriteText(text);
+    return length;
+}
+
+int DosPuts(PCSTR text) {
+    WriteText(std::string(text) + '\n');
+    return 0;
+}
+
+int DosSprintf(PSTR buffer, PCSTR format, ...) {
+    va_list list;
+    va_start(list, format);
+    zkfmt::VaArguments args(list);
+    va_end(list);
+    return zkfmt::FormatToBuffer(buffer, SIZE_MAX, format, args);
 }
 
 void putch(int ch) {

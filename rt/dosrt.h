@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <math.h>
+#include <cstdio>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -30,9 +31,20 @@ int DosClose(int file);
 #define close(file) DosClose(file)
 #endif
 
-// Console output of CP866 text with no format directives. Before the
-// program uses the text screen it goes to standard output as UTF-8.
-int printf(PCSTR text);
+// Formatted console output of CP866 text, as the DOS compilers' run times
+// have it (rt/format.h lists the conversions). Before the program uses the
+// text screen it goes to standard output as UTF-8; after, onto the screen.
+// These take over the names printf, sprintf and puts from here on: the C
+// library's <cstdio> is included above, so that including it (or
+// <stdio.h>) again after this header changes nothing, and a program that
+// includes both gets these. fprintf, snprintf and the rest stay the C
+// library's. sprintf has no bound, as on DOS: snprintf is the safe form.
+int DosPrintf(PCSTR format, ...);
+int DosSprintf(PSTR buffer, PCSTR format, ...);
+int DosPuts(PCSTR text);
+#define printf DosPrintf
+#define sprintf DosSprintf
+#define puts DosPuts
 void putch(int ch);
 void gotoxy(int x, int y);
 

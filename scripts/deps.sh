@@ -2,7 +2,7 @@
 # As root it installs what is missing; otherwise it names what to install.
 
 # Needed to build and to run the tests.
-ZARNIK_BUILD_PACKAGES="cmake g++ clang pkg-config libsdl2-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev"
+ZARNIK_BUILD_PACKAGES="cmake g++ clang pkg-config libsdl2-dev libpng-dev zlib1g-dev console-setup-linux libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev"
 # Used by the tests that drive the programs as a person would (window,
 # terminal, serial peers); those tests are skipped with a note without them.
 ZARNIK_TEST_PACKAGES="xvfb xauth xdotool x11-utils imagemagick tmux socat picocom python3-serial python3-pil dosbox"

@@ -1,6 +1,8 @@
 // The host's settings hold from a program's very first library call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runprogram.h"
 
 namespace {
@@ -19,6 +21,30 @@ TEST(Boot, AbsentPortsAreMissingFromTheBiosListAtTheFirstCall) {
         ProgramRun run = RunProgram({TestProgram("comports")}, c.env);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, c.listed);
+    }
+}
+
+TEST(Boot, AHeadlessRunThatEndsInTextModeLeavesItsScreenOnStandardOutput) {
+    ProgramRun run = RunProgram({TestProgram("textend")}, {{"ZARNIK_DISPLAY", "headless"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "before text mode\nПривет\n\nтретья, 3\n");
+}
+
+TEST(Boot, AWindowWithNoServerNamesTheDisplayTriedAndNothingElse) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char* said;
+    } cases[] = {
+        {{{"DISPLAY", ":99"}}, "zarnik: ZARNIK_DISPLAY=sdl: no display server reachable at DISPLAY=:99"},
+        {{}, "zarnik: ZARNIK_DISPLAY=sdl: no display server named (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+    };
+    for (Case& c : cases) {
+        c.env["ZARNIK_DISPLAY"] = "sdl";
+        c.env["XDG_RUNTIME_DIR"] = "";
+        ProgramRun run = RunProgram({TestProgram("textend")}, c.env);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind(c.said, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line only: " << run.err;
     }
 }
 

@@ -7,8 +7,8 @@
 
 namespace {
 
-// The run time's printf, not the C library's (gtest brings in <cstdio>).
-int (*const ConsolePrintf)(PCSTR) = &printf;
+// The run time's printf, whatever gtest brought in of <cstdio> before.
+int ConsolePrintf(PCSTR text) { return printf("%s", text); }
 
 uint16_t Cell(int x, int y) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(RealPtr(0xB800, 0));
@@ -44,6 +44,17 @@ TEST_F(ConsoleTest, BeforeTextModeOutputGoesToStandardOutput) {
     putch('\n');
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Нехватает памяти\na←С\n");
     EXPECT_EQ(Cell(0, 0), 0x0720) << "text memory untouched";
+}
+
+TEST_F(ConsoleTest, FormattedOutputGoesWhereTheTextGoes) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(printf("frame %u, %s\n", 12u, "Привет"_866), 17);
+    puts("%d stays"_866);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "frame 12, Привет\n%d stays\n");
+    SetDisplayMode(0);
+    printf("%3d|%-3s|", 7, "ab");
+    const char expected[] = "  7|ab |";
+    for (int i = 0; i < 8; i++) EXPECT_EQ(Cell(i, 0), 0x0700 | static_cast<uint8_t>(expected[i])) << i;
 }
 
 TEST_F(ConsoleTest, EveryNonControlByteIsWrittenAsACell) {

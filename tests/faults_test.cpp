@@ -148,6 +148,7 @@ protected:
 
 const std::string kSpriteMemory = "ОШИБКА: Нехватает памяти\n";
 std::string SpriteReadError(const char* file) { return std::string("ОШИБКА: Чтение файла ") + file + "\n"; }
+std::string SpriteSizeError(const char* file) { return std::string("ОШИБКА: Размер ") + file + " не тот, что у 1.bmp\n"; }
 
 TEST_F(ProgramFaults, SpritedemoRunsOnTheGoodFiles) {
     GoodFiles();
@@ -174,10 +175,10 @@ TEST_F(ProgramFaults, SpritedemoTurnsAwayPicturesOfTheWrongSize) {
         std::string message;
     };
     const Case cases[] = {
-        {"2.bmp", 31, 32, SpriteReadError("2.bmp")},   // not the first sprite's size
-        {"2.bmp", 32, 33, SpriteReadError("2.bmp")},
-        {"3.bmp", 33, 32, SpriteReadError("3.bmp")},
-        {"3.bmp", 32, 31, SpriteReadError("3.bmp")},
+        {"2.bmp", 31, 32, SpriteSizeError("2.bmp")},   // not the first sprite's size
+        {"2.bmp", 32, 33, SpriteSizeError("2.bmp")},
+        {"3.bmp", 33, 32, SpriteSizeError("3.bmp")},
+        {"3.bmp", 32, 31, SpriteSizeError("3.bmp")},
         {"4.bmp", 321, 200, SpriteReadError("4.bmp")},  // larger than the screen
         {"4.bmp", 320, 201, SpriteReadError("4.bmp")},
         {"1.bmp", 256, 256, kSpriteMemory},             // more than one 64 KB block

@@ -234,6 +234,23 @@ TEST_F(SpritedemoTest, ASmallBackgroundLeavesTheRestAsItWas) {
     EXPECT_GT(checked, 1000);
 }
 
+// The main job's headless run: every frame it captures shows the picture,
+// the first one included (it was the black frame before the first draw).
+TEST_F(SpritedemoTest, TheDemoScriptCapturesThePictureEveryTime) {
+    std::ifstream in(SourceDir() / "assets" / "demo.script");
+    std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ProgramRun result = run(script);
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_GT(captures(), 0);
+    for (const auto& entry : fs::directory_iterator(dir_ / "captures")) {
+        IndexedPng png;
+        ASSERT_TRUE(ReadIndexedPng(entry.path().string(), png));
+        int lit = 0;
+        for (uint8_t index : png.pixels) lit += index != 0;
+        EXPECT_GT(lit, 320 * 200 / 2) << entry.path().filename() << " is mostly black";
+    }
+}
+
 TEST_F(SpritedemoTest, KeysEndIt) {
     // Typed while the pictures load: there at the first retrace, before the loop.
     ProgramRun result = run("frame 1 key Esc\nframe 1 capture\nframe 3 capture\n");
@@ -278,9 +295,11 @@ TEST_F(SpritedemoTest, RefusesToStartWithItsMessage) {
         {"4.bmp wider than the screen", picture({"4.bmp"}, 321, 200), file + "4.bmp\n", {}},
         {"4.bmp taller than the screen", picture({"4.bmp"}, 320, 201), file + "4.bmp\n", {}},
         {"2.bmp missing", remove({"2.bmp"}), file + "2.bmp\n", {}},
-        {"2.bmp of another size", picture({"2.bmp"}, 33, 32), file + "2.bmp\n", {}},
+        {"2.bmp of another size", picture({"2.bmp"}, 33, 32), "ОШИБКА: Размер 2.bmp не тот, что у 1.bmp\n", {}},
+        {"1.bmp of another size than the others", picture({"1.bmp"}, 16, 16),
+         "ОШИБКА: Размер 2.bmp не тот, что у 1.bmp\n", {}},
         {"3.bmp missing", remove({"3.bmp"}), file + "3.bmp\n", {}},
-        {"3.bmp of another height", picture({"3.bmp"}, 32, 31), file + "3.bmp\n", {}},
+        {"3.bmp of another height", picture({"3.bmp"}, 32, 31), "ОШИБКА: Размер 3.bmp не тот, что у 1.bmp\n", {}},
         {"sprites of 65536 bytes", picture({"1.bmp", "2.bmp", "3.bmp"}, 256, 256), memory, {}},
         {"sprites of 65934 bytes", picture({"1.bmp", "2.bmp", "3.bmp"}, 999, 66), memory, {}},
     };

@@ -12,9 +12,13 @@
 #define SEEK_CUR 1
 #define SEEK_END 2
 
-// Console output of CP866 text with no format directives, to standard
-// output (so it can be redirected); a line end goes out as CR LF.
-int printf(PCSTR text);
+// Formatted console output of CP866 text (rt/format.h lists the
+// conversions), to standard output (so it can be redirected); a line end
+// goes out as CR LF. sprintf has no bound: snprintf is the safe form.
+int printf(PCSTR format, ...);
+int sprintf(PSTR buffer, PCSTR format, ...);
+int snprintf(PSTR buffer, DWORD size, PCSTR format, ...);
+int puts(PCSTR text);
 void putch(int ch);
 void gotoxy(int x, int y);
 

@@ -1,5 +1,6 @@
 // The DOS run time: console, keyboard, files, heap, numbers, start and exit.
 #include "dosrt.h"
+#include "format.h"
 
 namespace {
 
@@ -26,21 +27,60 @@ int DosWrite(int file, const char* bytes, WORD count) {
 
 // ---- console and keyboard ----
 
-int printf(PCSTR text) {
+namespace {
+
+// Standard output in chunks, each line end as CR LF.
+struct ConsoleOut {
     char chunk[130];
     WORD used = 0;
-    int length = 0;
-    for (PCSTR p = text; *p != 0; ++p, ++length) {
-        char ch = *p;
-        if (ch == '\n') chunk[used++] = '\r';
-        chunk[used++] = ch;
-        if (used >= 128) {
-            DosWrite(1, chunk, used);
-            used = 0;
-        }
+    void Flush() {
+        if (used > 0) DosWrite(1, chunk, used);
+        used = 0;
     }
-    if (used > 0) DosWrite(1, chunk, used);
+};
+
+void PutOnConsole(void* context, char ch) {
+    ConsoleOut& out = *(ConsoleOut*)context;
+    if (ch == '\n') out.chunk[out.used++] = '\r';
+    out.chunk[out.used++] = ch;
+    if (out.used >= 128) out.Flush();
+}
+
+}  // namespace
+
+int printf(PCSTR format, ...) {
+    va_list list;
+    va_start(list, format);
+    zkfmt::VaArguments args(list);
+    va_end(list);
+    ConsoleOut out;
+    int length = zkfmt::Format(PutOnConsole, &out, format, args);
+    out.Flush();
     return length;
+}
+
+int puts(PCSTR text) {
+    ConsoleOut out;
+    for (PCSTR p = text; *p != 0; ++p) PutOnConsole(&out, *p);
+    PutOnConsole(&out, '\n');
+    out.Flush();
+    return 0;
+}
+
+int sprintf(PSTR buffer, PCSTR format, ...) {
+    va_list list;
+    va_start(list, format);
+    zkfmt::VaArguments args(list);
+    va_end(list);
+    return zkfmt::FormatToBuffer(buffer, 0xFFFFFFFF, format, args);
+}
+
+int snprintf(PSTR buffer, DWORD size, PCSTR format, ...) {
+    va_list list;
+    va_start(list, format);
+    zkfmt::VaArguments args(list);
+    va_end(list);
+    return zkfmt::FormatToBuffer(buffer, size, format, args);
 }
 
 // Once the program has set text mode 03h, putch writes the cell at the BIOS

@@ -115,6 +115,12 @@ static void TestConsole(void) {
     putch('t');
     putch('\r');
     putch('\n');
+    // The same conversions as on Linux, doubles on the x87's arguments.
+    printf("%d %5.2f %-4s| %#x %e %g %ld %c%%\n", -42, 3.14159, "ab", 255, 12345.678, 0.0001, 100000L, '!');
+    puts("puts adds the line end");
+    char small[8];
+    Check("snprintf length", snprintf(small, sizeof small, "%05d-%s", 42, "tail"), 10);
+    Check("snprintf cut", Same(small, "00042-t"), 1);
 }
 
 // After the program sets text mode putch writes cells at the BIOS cursor:

@@ -17,7 +17,7 @@ int main(void) {
         }
         line[320] = '\n';
         line[321] = 0;
-        printf(line);
+        printf("%s", line);
     }
     return 0;
 }

@@ -4,12 +4,7 @@
 #include "dosrt.h"
 #include "zarnik.h"
 
-// The run time's printf, picked by its type: C's variadic one is visible
-// here too, through the C++ headers that dosrt.h brings in.
-static void Say(PCSTR text) {
-    int (*dosPrintf)(PCSTR) = printf;
-    dosPrintf(text);
-}
+static void Say(PCSTR text) { printf("%s", text); }
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {

@@ -309,9 +309,9 @@ class WebTest(unittest.TestCase):
         cases = [
             # How the picture reaches the page, its name, its bytes, and what
             # follows: the program's refusal, the page's, or the picture used.
-            ("drop", "2.bmp", bmp(16, 16), "program", "ОШИБКА: Чтение файла 2.bmp"),
+            ("drop", "2.bmp", bmp(16, 16), "program", "ОШИБКА: Размер 2.bmp не тот, что у 1.bmp"),
             # Other names take the pictures in order from 1.bmp: 2.bmp then differs.
-            ("drop", "cat.bmp", bmp(16, 16), "program", "ОШИБКА: Чтение файла 2.bmp"),
+            ("drop", "cat.bmp", bmp(16, 16), "program", "ОШИБКА: Размер 2.bmp не тот, что у 1.bmp"),
             ("file input", "4.bmp", bmp(330, 20), "program", "ОШИБКА: Чтение файла 4.bmp"),
             ("file input", "4.bmp", b"not a picture", "program", "ОШИБКА: Чтение файла 4.bmp"),
             ("drop", "1.bmp", bytes(1536 * 1024), "page", "1.bmp not used: larger than 1 MB"),
