@@ -27,7 +27,7 @@ class TextScreenAtEnd : public FrontEnd {
 public:
     explicit TextScreenAtEnd(Machine& machine) : machine_(machine) {}
     void shutdown() override {
-        if (done_ || machine_.vga().textModeSerial() == 0 || machine_.vga().mode() != 0x03) return;
+        if (done_ || machine_.vga().textModeGeneration() == 0 || machine_.vga().mode() != kTextMode) return;
         done_ = true;
         std::string lines =
             host::TextScreenLines(reinterpret_cast<const uint8_t*>(machine_.memory() + Vga::kTextMemory));
