@@ -154,6 +154,17 @@ void OnFatalSignal(int number) {
     raise(number);
 }
 
+// Continued: in the foreground the terminal is taken again and redrawn
+// (a shell's `fg`); in the background (`bg`) it is left alone.
+void OnContinue(int) {
+    int savedErrno = errno;
+    if (gRestore.active && !gRestore.taken && tcgetpgrp(gRestore.fd) == getpgrp()) {
+        TakeTerminal();
+        gResized = true;
+    }
+    errno = savedErrno;
+}
+
 void OnStop(int) {
     int savedErrno = errno;
     GiveTerminalBack();
@@ -169,17 +180,10 @@ void OnStop(int) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTSTP, &action, nullptr);
-    errno = savedErrno;
-}
-
-// Continued: in the foreground the terminal is taken again and redrawn
-// (a shell's `fg`); in the background (`bg`) it is left alone.
-void OnContinue(int) {
-    int savedErrno = errno;
-    if (gRestore.active && !gRestore.taken && tcgetpgrp(gRestore.fd) == getpgrp()) {
-        TakeTerminal();
-        gResized = true;
-    }
+    // Here again: continued, or never stopped (in a process group that no
+    // shell of the session could continue the kernel drops the stop). The
+    // terminal is then taken back at once, as for a continue.
+    OnContinue(SIGCONT);
     errno = savedErrno;
 }
 

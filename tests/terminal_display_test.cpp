@@ -411,6 +411,34 @@ TEST_F(TerminalDisplay, StopAndFgGiveTheTerminalBackAndTakeItAgain) {
     EXPECT_EQ(Slurp((dir_ / "after").string()), Slurp((dir_ / "before").string()));
 }
 
+// A pane's own program is a process group that no shell could continue:
+// the kernel drops its stop. The program takes the terminal back at once
+// and goes on drawing.
+TEST_F(TerminalDisplay, AStopThatCannotHappenGivesTheTerminalStraightBack) {
+    Frame still = headless("spritedemo", "frame 20 capture\nframe 21 key Esc\n");
+    start("env -u DISPLAY -u WAYLAND_DISPLAY -u ZARNIK_DISPLAY -u COLORTERM sh run.sh sh -c 'echo $$ > pid; exec \"$0\"' " +
+              (BinaryDir() / "spritedemo").string() + " 2>" + (dir_ / "stderr").string(),
+          160, 51);
+    std::string why;
+    ASSERT_TRUE(shows(still, kFit160x51, false, why)) << why;
+    pid_t pid = std::atoi(Slurp((dir_ / "pid").string()).c_str());
+    ASSERT_GT(pid, 0);
+
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    ASSERT_EQ(stat.find(") T"), std::string::npos) << "stopped after all: " << stat;
+    EXPECT_TRUE(WaitFor([&] { return format("#{alternate_on} #{mouse_any_flag}") == "1 1"; }))
+        << "the terminal was not taken back";
+    ASSERT_TRUE(shows(still, kFit160x51, false, why)) << "not redrawn: " << why;
+    for (int i = 0; i < 10; i++) {  // the sprite follows the mouse still
+        type(MouseReport(35, 10 + i, 5 + i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Mismatches(grid(), kFit160x51, still, false) != 0; }));
+    endsCleanly();
+}
+
 TEST_F(TerminalDisplay, TheTerminalDisplayWithoutATerminalIsRefused) {
     ProgramRun ran = RunProgram({(BinaryDir() / "spritedemo").string()}, {{"ZARNIK_DISPLAY", "terminal"}},
                                 dir_.string());
