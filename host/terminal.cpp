@@ -236,6 +236,20 @@ public:
             std::lock_guard<std::mutex> lock(state_->mutex);
             state_->pending += bytes;
         }
+        wake();
+    }
+
+    // The bell: one waits to be written at most, however many ring while
+    // the terminal is slow to take it.
+    void bell() {
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->bell = true;
+        }
+        wake();
+    }
+
+    void wake() {
         state_->signal.notify_all();
         if (!thread_.joinable()) {
             {
@@ -250,8 +264,8 @@ public:
     // takes nothing must not hold up the end).
     bool drain(std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(state_->mutex);
-        return state_->signal.wait_for(lock, limit,
-                                       [&] { return state_->pending.empty() && !state_->writing; });
+        return state_->signal.wait_for(
+            lock, limit, [&] { return state_->pending.empty() && !state_->bell && !state_->writing; });
     }
 
     // Drains, then stops the thread; one stuck in a write is left to the
@@ -281,6 +295,7 @@ private:
         std::mutex mutex;
         std::condition_variable signal;
         std::string pending;
+        bool bell = false;  // a BEL to write after what is pending
         bool writing = false;
         bool stop = false;
         int fd = -1;
@@ -294,10 +309,12 @@ private:
         constexpr size_t kChunk = 4096;
         std::unique_lock<std::mutex> lock(state->mutex);
         for (;;) {
-            state->signal.wait(lock, [&] { return state->stop || !state->pending.empty(); });
-            if (state->pending.empty()) return;
+            state->signal.wait(lock, [&] { return state->stop || !state->pending.empty() || state->bell; });
+            if (state->pending.empty() && !state->bell) return;
             std::string bytes;
             bytes.swap(state->pending);
+            if (state->bell) bytes += '\a';
+            state->bell = false;
             state->writing = true;
             lock.unlock();
             for (size_t at = 0; at < bytes.size() && gRestore.taken; at += kChunk) {
@@ -376,7 +393,7 @@ public:
 
     void bell() override {
         if (active_) {
-            writer_.write("\a");
+            writer_.bell();
         } else {
             WriteAll(outFd_, "\a", 1);
         }
