@@ -249,17 +249,6 @@ public:
         wake();
     }
 
-    void wake() {
-        state_->signal.notify_all();
-        if (!thread_.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(state_->mutex);
-                state_->stop = false;
-            }
-            thread_ = std::thread(run, state_);
-        }
-    }
-
     // Waits until everything is written, at most `limit` (a terminal that
     // takes nothing must not hold up the end).
     bool drain(std::chrono::milliseconds limit) {
@@ -291,6 +280,18 @@ public:
     }
 
 private:
+    // The thread sees what came, and is started with the first of it.
+    void wake() {
+        state_->signal.notify_all();
+        if (!thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(state_->mutex);
+                state_->stop = false;
+            }
+            thread_ = std::thread(run, state_);
+        }
+    }
+
     struct State {
         std::mutex mutex;
         std::condition_variable signal;
