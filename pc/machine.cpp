@@ -22,12 +22,14 @@ void UnclaimedIrq() { outportb(0x20, 0x20); }
 }  // namespace
 
 Machine::Machine()
-    : jobTimer_([this](uint64_t when) { runJobs(when); }), vga_(*this), bios_(*this), keyboard_(*this) {
+    : jobTimer_([this](uint64_t when) { runJobs(when); }), pit_(clock_, scheduler_, pic_), vga_(*this), bios_(*this), keyboard_(*this) {
     static constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     static constexpr int kIrqs[4] = {4, 3, 4, 3};
     for (int i = 0; i < 4; i++) uarts_[i] = std::make_unique<Uart>(*this, i, kBases[i], kIrqs[i]);
     devices_.push_back(&bios_);
     attach(pic_, 0x20, 0x21);
+    attach(pit_, 0x40, 0x43);
+    attach(pit_, 0x61, 0x61);
     attach(keyboard_, 0x60, 0x60);
     attach(keyboard_, 0x64, 0x64);
     attach(vga_, 0x3C0, 0x3DF);
@@ -192,7 +194,12 @@ void Machine::polled(uint32_t site, uint32_t value) {
     }
     // The program came back to the same place and found the same again,
     // with only polls between: it is going round a waiting loop.
-    if (++known->repeats >= kSpinningPolls) waitForEvent();
+    // After the wait it starts afresh: the event must get its chance to be
+    // seen at every site the loop polls, not only at the one that waited.
+    if (++known->repeats >= kSpinningPolls) {
+        waitForEvent();
+        forgetPolls();
+    }
 }
 
 void Machine::forgetPolls() {
