@@ -329,7 +329,8 @@ void Pit::reset(const Config&) {
     scheduler_.cancel(speakerTimer_);
     for (Counter& counter : counters_) counter.reset();
     control_ = 0;
-    waveInForce_ = false;
+    waveInForce_ = levelTold_ = false;
+    toldAt_ = 0;
     int64_t tick = tickNow();
     counters_[2].setGate(tick, false);
     auto program = [tick](Counter& counter, uint8_t control, uint32_t divisor) {
@@ -419,7 +420,7 @@ void Pit::irq0Edge(uint64_t when) {
 
 void Pit::setSpeaker(SpeakerInput* speaker) {
     speaker_ = speaker;
-    waveInForce_ = false;
+    waveInForce_ = levelTold_ = false;
     speakerChanged(tickNow());
 }
 
@@ -439,9 +440,17 @@ void Pit::speakerChanged(int64_t tick) {
             return;
         }
     }
-    waveInForce_ = false;
-    speaker_->level(clock_.now(), on && counter.out(tick));
+    bool line = on && counter.out(tick);
+    if (waveInForce_ || !levelTold_ || line != levelHigh_) tellLevel(clock_.now(), line);
     armSpeaker(tick);
+}
+
+void Pit::tellLevel(uint64_t when, bool high) {
+    waveInForce_ = false;
+    levelTold_ = true;
+    levelHigh_ = high;
+    toldAt_ = when;
+    speaker_->level(when, high);
 }
 
 // The next moment the listener must hear of: an edge, the start of a
@@ -468,15 +477,17 @@ void Pit::speakerEdge(uint64_t when) {
     const Counter& counter = counters_[2];
     uint32_t high, low;
     int64_t nextHigh;
+    // Never before what the listener was last told.
+    uint64_t at = std::max(timeOfTick(tick), toldAt_);
     if (counter.wave(tick, high, low, nextHigh) && nextHigh == tick) {
-        speaker_->wave(timeOfTick(tick), high * kNsPerTick, low * kNsPerTick);
+        toldAt_ = at;
+        speaker_->wave(at, high * kNsPerTick, low * kNsPerTick);
         waveInForce_ = true;
         waveStart_ = tick;
         waveHigh_ = high;
         waveLow_ = low;
     } else {
-        waveInForce_ = false;
-        speaker_->level(timeOfTick(tick), counter.out(tick));
+        tellLevel(at, counter.out(tick));
     }
     armSpeaker(tick);
 }

@@ -128,6 +128,7 @@ private:
     void speakerChanged(int64_t tick);
     void speakerEdge(uint64_t when);
     void armSpeaker(int64_t tick);
+    void tellLevel(uint64_t when, bool high);
 
     Clock& clock_;
     Scheduler& scheduler_;
@@ -137,7 +138,10 @@ private:
     uint8_t control_ = 0;  // port 61h bits 0-3 as written
     Timer irq0_;
     Timer speakerTimer_;
-    // The wave the speaker was last told of, while in force.
+    // What the speaker was last told: a level, or a wave while in force.
+    bool levelTold_ = false;
+    bool levelHigh_ = false;
+    uint64_t toldAt_ = 0;
     bool waveInForce_ = false;
     int64_t waveStart_ = 0;
     uint32_t waveHigh_ = 0, waveLow_ = 0;
