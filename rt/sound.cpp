@@ -1,6 +1,9 @@
 // The speaker through the 8254's counter 2 and port 61h: the same port
-// writes on the emulated machine and on a real PC.
-#include "dosrt.h"
+// writes on the emulated machine and on a real PC (the DOS build compiles
+// this file too, with its own platform.h).
+#include "platform.h"
+
+void nosound(void);
 
 static const WORD kTimerControl = 0x43;
 static const WORD kCounter2 = 0x42;
