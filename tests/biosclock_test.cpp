@@ -3,6 +3,7 @@
 // delay, sound and nosound, port 61h and the speaker line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,75 @@ TEST_F(BiosClockTest, SpeakerHearsTonesAndToggles) {
         levels.push_back(listener.heard[i].high);
     }
     EXPECT_EQ(levels, (std::vector<bool>{false, true, false, true, false}));
+}
+
+// A count written in mid-tone takes over at the end of the half-cycle
+// under way: the listener hears the new wave then, once, in time order.
+TEST_F(BiosClockTest, SpeakerHearsANewCountWhenItTakesOver) {
+    Listener listener;
+    pc::machine.pit().setSpeaker(&listener);
+    sound(1000);  // 1193: 597 clocks high, 596 low
+    delay(5);
+    uint64_t written = pc::machine.now();
+    outportb(0x42, 2386 & 0xFF);  // 500 Hz, with no new control word
+    outportb(0x42, 2386 >> 8);
+    delay(10);
+    nosound();
+    pc::machine.pit().setSpeaker(nullptr);
+    std::vector<const Heard*> waves;
+    for (size_t i = 0; i < listener.heard.size(); i++) {
+        if (i > 0) EXPECT_GE(listener.heard[i].when, listener.heard[i - 1].when) << "in time order";
+        if (listener.heard[i].wave) waves.push_back(&listener.heard[i]);
+    }
+    ASSERT_EQ(waves.size(), 2u);
+    double tick = 1e9 / pc::Pit::kClockHz;
+    EXPECT_NEAR(waves[0]->highNs, 597 * tick, 0.01);
+    EXPECT_NEAR(waves[0]->lowNs, 596 * tick, 0.01);
+    EXPECT_NEAR(waves[1]->highNs, 1193 * tick, 0.01);
+    EXPECT_NEAR(waves[1]->lowNs, 1193 * tick, 0.01);
+    EXPECT_GT(waves[1]->when, written + 2000);
+    EXPECT_LE(waves[1]->when, written + uint64_t((597 + 1193) * tick) + 2000)
+        << "the rest of the half-cycle, then the new wave's first high part";
+    EXPECT_FALSE(listener.heard.back().high) << "silent at the end";
+}
+
+// Counter 2 in mode 0 gives one edge: the listener hears the line low (as
+// it was, so only once) and then high at terminal count.
+TEST_F(BiosClockTest, SpeakerHearsAOneShot) {
+    Listener listener;
+    pc::machine.pit().setSpeaker(&listener);
+    outportb(0x43, 0xB0);  // counter 2, low then high, mode 0
+    outportb(0x42, 100);
+    outportb(0x42, 0);
+    int64_t gate = pc::Pit::tickAt(pc::machine.now());  // the gate comes up here: counting from the next clock
+    outportb(0x61, 0x03);
+    delay(1);
+    pc::machine.pit().setSpeaker(nullptr);
+    ASSERT_EQ(listener.heard.size(), 2u) << "low, then high at terminal count";
+    EXPECT_FALSE(listener.heard[0].high);
+    EXPECT_TRUE(listener.heard[1].high);
+    EXPECT_EQ(listener.heard[1].when, pc::Pit::timeOfTick(gate + 100));
+}
+
+// Live time: IRQ 0 reaches a program that runs plain code and never
+// enters the machine, through the asynchronous path, and its INT 1Ch
+// routine ends the program's wait on the count it keeps.
+volatile int liveTicks;
+void CountLiveTick() { liveTicks = liveTicks + 1; }
+
+TEST(BiosClockLiveTest, TicksReachPlainCodeThroughTheAsynchronousPath) {
+    pc::Config config;
+    config.virtualTime = false;
+    pc::machine.reset(config);
+    pc::machine.enableAsyncInterrupts();
+    liveTicks = 0;
+    setvect(0x1C, CountLiveTick);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (liveTicks < 3 && std::chrono::steady_clock::now() < until) {
+    }
+    EXPECT_EQ(liveTicks, 3);
+    EXPECT_EQ(pc::machine.bios().dword(pc::Bios::kTickCount), 3u);
+    pc::machine.reset();
 }
 
 }  // namespace
