@@ -108,6 +108,18 @@ void Machine::softwareInterrupt(uint8_t number, CPUREGS& regs) {
     case 0x10:
         if (function == 0x00) vga_.setMode(LOBYTE(regs.ax) & 0x7F);
         break;
+    case 0x15:
+        // Function 86h waits CX:DX microseconds, interrupts enabled.
+        if (function == 0x86) {
+            advanceTo(now() + (uint64_t(regs.cx) << 16 | regs.dx) * 1000);
+            regs.ax &= 0x00FF;  // AH 0: done
+        }
+        break;
+    case 0x1A:
+        bios_.service1Ah(regs);
+        // Reading the tick count only reports it.
+        if (function == 0x00) polled(kPollService | 0x1A00, regs.dx ^ regs.cx << 16 ^ LOBYTE(regs.ax) << 24);
+        break;
     case 0x16:
         keyboard_.service16h(regs);
         // Looking at the key buffer only reports its state.

@@ -28,6 +28,7 @@
 #include "layout.h"
 #include "mouse.h"
 #include "pic.h"
+#include "pit.h"
 #include "platform.h"
 #include "polldetector.h"
 #include "scheduler.h"
@@ -101,6 +102,7 @@ public:
     void leave();
 
     Pic& pic() { return pic_; }
+    Pit& pit() { return pit_; }
     Vga& vga() { return vga_; }
     Bios& bios() { return bios_; }
     Keyboard& keyboard() { return keyboard_; }
@@ -151,6 +153,7 @@ private:
     Bus bus_;
     Pic& pic_ = bus_.attach<Pic>();
     Board board_{clock_, scheduler_, pic_, polls_, realMemory, vectors_};
+    Pit& pit_ = bus_.attach<Pit>(board_);
     Bios& bios_ = bus_.attach<Bios>(board_);
     Keyboard& keyboard_ = bus_.attach<Keyboard>(board_, bios_);
     Vga& vga_ = bus_.attach<Vga>(board_, bios_, frontEnds_);
