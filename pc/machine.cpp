@@ -32,6 +32,7 @@ Machine::Machine()
     attach(keyboard_, 0x64, 0x64);
     attach(vga_, 0x3C0, 0x3DF);
     devices_.push_back(&mouse_);
+    devices_.push_back(&speaker_);
     for (auto& uart : uarts_) attach(*uart, uart->base(), uart->base() + 7);
     // The BIOS data area as after POST already before the first entry boots
     // the machine: a program may read the serial port list first.

@@ -25,6 +25,7 @@
 #include "pic.h"
 #include "platform.h"
 #include "scheduler.h"
+#include "speaker.h"
 #include "uart.h"
 #include "vga.h"
 
@@ -128,6 +129,7 @@ public:
     Keyboard& keyboard() { return keyboard_; }
     Mouse& mouse() { return mouse_; }
     Uart& uart(int index) { return *uarts_[index]; }
+    Speaker& speaker() { return speaker_; }
 
 private:
     void boot();
@@ -196,6 +198,7 @@ private:
     Keyboard keyboard_;
     Mouse mouse_;
     std::array<std::unique_ptr<Uart>, 4> uarts_;
+    Speaker speaker_;
 };
 
 extern Machine machine;
