@@ -47,24 +47,41 @@ bool EncodePng(std::string& out, const uint8_t* pixels, const png_color* palette
 
 std::string Errno() { return std::strerror(errno); }
 
-// Puts `bytes` in place as `file`, whole or not at all: they are written to
-// a new file of their own beside it, which is then renamed to the name. A
+}  // namespace
+
+// A new file of its own beside `file`, to be renamed to it once whole. A
 // name that is there as something other than a regular file (a symlink, a
 // folder) is left as it is.
-bool Publish(const std::filesystem::path& file, const std::string& bytes, std::string& error) {
+Fd CreateBeside(const std::filesystem::path& file, std::filesystem::path& temporary, std::string& error) {
     struct stat status {};
     if (::lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
         error = file.string() + " is there already and is not a regular file; it is left as it is";
-        return false;
+        return Fd();
     }
     static std::atomic<unsigned> serial{0};
-    std::filesystem::path temporary = file;
+    temporary = file;
     temporary += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
     Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!out) {
-        error = "cannot create " + temporary.string() + ": " + Errno();
+    if (!out) error = "cannot create " + temporary.string() + ": " + Errno();
+    return out;
+}
+
+bool PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& file, std::string& error) {
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+        error = "cannot write " + file.string() + ": " + Errno();
+        ::unlink(temporary.c_str());
         return false;
     }
+    return true;
+}
+
+namespace {
+
+// Puts `bytes` in place as `file`, whole or not at all.
+bool Publish(const std::filesystem::path& file, const std::string& bytes, std::string& error) {
+    std::filesystem::path temporary;
+    Fd out = CreateBeside(file, temporary, error);
+    if (!out) return false;
     for (size_t done = 0; done < bytes.size();) {
         ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -75,12 +92,12 @@ bool Publish(const std::filesystem::path& file, const std::string& bytes, std::s
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(out.release()) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    if (::close(out.release()) != 0) {
         error = "cannot write " + file.string() + ": " + Errno();
         ::unlink(temporary.c_str());
         return false;
     }
-    return true;
+    return PutInPlace(temporary, file, error);
 }
 
 }  // namespace

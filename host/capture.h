@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "fd.h"
+
 namespace pc {
 class Machine;
 }
@@ -18,6 +20,13 @@ constexpr uint8_t DacTo8(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v 
 // Each file is written whole or not at all (under a temporary name beside
 // it, then renamed); a name that exists as anything but a regular file, a
 // symlink above all, is left alone and the write refused.
+
+// The two halves of that, for a file written as a run goes (the sound):
+// a new file beside `file` (its name in `temporary`; no Fd and `error` set
+// when it cannot be made or `file` is not a regular file), and the rename
+// that puts it in place (the temporary is removed when that fails).
+Fd CreateBeside(const std::filesystem::path& file, std::filesystem::path& temporary, std::string& error);
+bool PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& file, std::string& error);
 
 // 320x200 pixels, one palette index each, and 768 bytes of 6-bit DAC.
 // Returns false with `error` set when the file cannot be written.
