@@ -1,0 +1,194 @@
+// The speaker heard: the line's edges, band-limited at 48 kHz, driven
+// directly through its input (as the 8254 and port 61h drive it) and
+// measured as a WAV.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "audio.h"
+#include "soundmeasure.h"
+#include "speaker.h"
+
+namespace {
+
+constexpr double kTickNs = 1e9 / 1193182;  // one count of the 8254
+constexpr uint64_t kMs = 1'000'000;
+
+// Counter 2 in mode 3 with `divisor`: high for the larger half.
+void Tone(pc::Speaker& speaker, uint64_t when, int divisor) {
+    speaker.wave(when, (divisor + 1) / 2 * kTickNs, divisor / 2 * kTickNs);
+}
+
+double Hz(int divisor) { return 1193182.0 / divisor; }
+
+class SpeakerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        speaker_.reset(pc::Config{});
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("zarnik-speaker-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    // Renders to `until` in one go and measures the WAV.
+    SoundMeasure measured(uint64_t until, double aliasFrom = 0, double aliasTo = 0) {
+        std::vector<int16_t> samples;
+        speaker_.render(until, samples);
+        std::filesystem::path wav = folder_ / "sound.wav";
+        std::string error;
+        EXPECT_TRUE(host::WriteWav(wav, samples, error)) << error;
+        return MeasureSound(wav, aliasFrom, aliasTo);
+    }
+
+    pc::Speaker speaker_;
+    std::filesystem::path folder_;
+};
+
+#define SKIP_WITHOUT_SOUND_TOOLS()                                    \
+    do {                                                              \
+        std::string missing = SoundToolsMissing();                    \
+        if (!missing.empty()) GTEST_SKIP() << missing;                \
+    } while (0)
+
+TEST_F(SpeakerTest, ToneHasItsFrequencyAndLength) {
+    SKIP_WITHOUT_SOUND_TOOLS();
+    struct Case {
+        int divisor;
+        uint64_t startMs, lengthMs;
+    };
+    // 440 Hz, a low note, an odd divisor (unequal halves), a high one.
+    const Case cases[] = {{2711, 100, 500}, {9121, 37, 400}, {1355, 3, 250}, {397, 10, 300}};
+    for (const Case& c : cases) {
+        speaker_.reset(pc::Config{});
+        Tone(speaker_, c.startMs * kMs, c.divisor);
+        speaker_.level((c.startMs + c.lengthMs) * kMs, false);
+        SoundMeasure m = measured((c.startMs + c.lengthMs + 200) * kMs);
+        ASSERT_TRUE(m.ok) << m.output;
+        EXPECT_EQ(m.rate, 48000);
+        EXPECT_EQ(m.channels, 1);
+        EXPECT_EQ(m.bits, 16);
+        ASSERT_EQ(m.tones.size(), 1u) << c.divisor << "\n" << m.output;
+        const HeardTone& tone = m.tones[0];
+        EXPECT_NEAR(tone.frequency, Hz(c.divisor), 0.5) << c.divisor;
+        EXPECT_NEAR(tone.start, c.startMs / 1000.0, 0.0002) << c.divisor;
+        EXPECT_NEAR(tone.end - tone.start, c.lengthMs / 1000.0, 0.001) << c.divisor;
+    }
+}
+
+// A 3 kHz tone's harmonics above 24 kHz would fold back between its
+// harmonics below; the band-limited steps leave them 60 dB down at least.
+TEST_F(SpeakerTest, ThreeKilohertzHasNoAliasAboveMinus60dB) {
+    SKIP_WITHOUT_SOUND_TOOLS();
+    for (int divisor : {398, 397, 401}) {
+        speaker_.reset(pc::Config{});
+        Tone(speaker_, 5 * kMs, divisor);
+        SoundMeasure m = measured(1200 * kMs, 0.2, 1.1);
+        ASSERT_TRUE(m.ok) << m.output;
+        EXPECT_LT(m.aliasDb, -60) << divisor << " (" << Hz(divisor) << " Hz): " << m.aliasDb << " dB at "
+                                  << m.aliasAt << " Hz";
+        RecordProperty("alias_db_" + std::to_string(divisor), std::to_string(m.aliasDb));
+    }
+}
+
+TEST_F(SpeakerTest, MelodyNotesComeAtTheirTimes) {
+    SKIP_WITHOUT_SOUND_TOOLS();
+    struct Note {
+        int divisor;
+        uint64_t startMs, endMs;
+    };
+    // C, E, G and C up, the last after a rest, each ended by the next.
+    const Note notes[] = {{4560, 50, 170}, {3619, 170, 290}, {3043, 290, 410}, {2280, 500, 700}};
+    for (const Note& note : notes) {
+        Tone(speaker_, note.startMs * kMs, note.divisor);
+        if (note.endMs == 410 || note.endMs == 700) speaker_.level(note.endMs * kMs, false);
+    }
+    SoundMeasure m = measured(900 * kMs);
+    ASSERT_TRUE(m.ok) << m.output;
+    ASSERT_EQ(m.tones.size(), std::size(notes)) << m.output;
+    for (size_t i = 0; i < std::size(notes); i++) {
+        EXPECT_NEAR(m.tones[i].frequency, Hz(notes[i].divisor), 0.5) << i;
+        EXPECT_NEAR(m.tones[i].start, notes[i].startMs / 1000.0, 0.001) << i;
+        // A note ends where the next begins (its last edge up to a period before).
+        EXPECT_NEAR(m.tones[i].end, notes[i].endMs / 1000.0, 1.0 / Hz(notes[i].divisor) + 0.001) << i;
+    }
+}
+
+// Past 20 kHz a tone is its average level: after the one step to it there
+// is nothing but the slow fade of a held level.
+TEST_F(SpeakerTest, InaudibleToneIsItsAverageLevel) {
+    struct Case {
+        double highNs, lowNs;
+    };
+    const Case cases[] = {{20 * kTickNs, 20 * kTickNs}, {30 * kTickNs, 10 * kTickNs}, {kTickNs, kTickNs}};
+    for (const Case& c : cases) {
+        speaker_.reset(pc::Config{});
+        speaker_.wave(10 * kMs, c.highNs, c.lowNs);
+        std::vector<int16_t> samples;
+        speaker_.render(60 * kMs, samples);
+        size_t settled = 10 * 48 + pc::Speaker::kTaps;
+        // The average, and the fade of a held level since the step.
+        double expected = pc::Speaker::kAmplitude * c.highNs / (c.highNs + c.lowNs) *
+                          std::pow(1 - 1.0 / 1024, static_cast<double>(settled - 10 * 48));
+        EXPECT_NEAR(samples[settled], expected, expected * 0.01 + 1);
+        for (size_t i = settled + 1; i < samples.size(); i++) {
+            ASSERT_LE(samples[i], samples[i - 1]) << i;
+            ASSERT_GE(samples[i], samples[i - 1] - 30) << i;
+        }
+    }
+}
+
+// However the render is cut into pieces, the samples are the same; and
+// every edge's step sums exactly, so the sound comes back to exactly 0.
+TEST_F(SpeakerTest, RenderIsExactAndTheSameInAnyPieces) {
+    auto play = [](pc::Speaker& speaker) {
+        speaker.reset(pc::Config{});
+        uint64_t when = kMs;
+        for (int i = 0; i < 500; i++) {  // a program toggling bit 1 itself at odd moments
+            speaker.level(when, i % 2 == 0);
+            when += 7'919 + (i * 7'777) % 51'000;
+        }
+        Tone(speaker, when, 1000);
+        speaker.level(when + 100 * kMs, false);
+    };
+    pc::Speaker other;
+    play(speaker_);
+    play(other);
+    std::vector<int16_t> whole, pieces;
+    speaker_.render(2000 * kMs, whole);
+    for (uint64_t until = 0; until <= 2000 * kMs; until += 333'333) other.render(until, pieces);
+    other.render(2000 * kMs, pieces);
+    EXPECT_EQ(whole, pieces);
+    EXPECT_EQ(whole.size(), 2000u * 48 - pc::Speaker::kTaps / 2 + 1);
+    EXPECT_EQ(whole.back(), 0);
+    EXPECT_TRUE(speaker_.atRest());
+}
+
+// A change for a moment already rendered sounds at the first moment still
+// open: none is lost, nothing goes backwards.
+TEST_F(SpeakerTest, LateChangeSoundsAtOnce) {
+    std::vector<int16_t> samples;
+    speaker_.render(100 * kMs, samples);
+    size_t before = samples.size();
+    speaker_.level(50 * kMs, true);
+    EXPECT_FALSE(speaker_.atRest());
+    speaker_.render(110 * kMs, samples);
+    ASSERT_GT(samples.size(), before);
+    EXPECT_EQ(samples[before - 1], 0);
+    EXPECT_GT(*std::max_element(samples.begin() + before, samples.end()), pc::Speaker::kAmplitude * 9 / 10);
+}
+
+TEST_F(SpeakerTest, FullRingCountsWhatItLost) {
+    for (uint32_t i = 0; i < pc::Speaker::kChanges + 5; i++) speaker_.level(i * 1000, i % 2 == 0);
+    EXPECT_EQ(speaker_.lost(), 5u);
+    std::vector<int16_t> samples;
+    speaker_.render(100 * kMs, samples);
+    speaker_.level(100 * kMs, true);
+    EXPECT_EQ(speaker_.lost(), 5u) << "rendering made room";
+}
+
+}  // namespace
