@@ -192,3 +192,116 @@ TEST_F(SpeakerTest, FullRingCountsWhatItLost) {
 }
 
 }  // namespace
+
+// ---- Whole runs: ZARNIK_AUDIO=wav:FILE ----
+
+#include "runprogram.h"
+
+namespace {
+
+class SoundFileTest : public SpeakerTest {
+protected:
+    // test_beeper with `args` (HZ MS pairs), headless, its sound to `wav`.
+    ProgramRun play(const std::vector<std::string>& args, const std::filesystem::path& wav,
+                    std::map<std::string, std::string> env = {}) {
+        std::vector<std::string> argv{TestProgram("beeper")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.emplace("ZARNIK_DISPLAY", "headless");
+        env.emplace("ZARNIK_AUDIO", "wav:" + wav.string());
+        return RunProgram(argv, env, folder_.string());
+    }
+    // Nothing but the named files in the folder (no temporary left).
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(SoundFileTest, FourFortyForHalfASecond) {
+    SKIP_WITHOUT_SOUND_TOOLS();
+    ProgramRun run = play({"0", "100", "440", "500", "0", "200"}, folder_ / "a.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    SoundMeasure m = MeasureSound(folder_ / "a.wav");
+    ASSERT_TRUE(m.ok) << m.output;
+    EXPECT_EQ(m.rate, 48000);
+    EXPECT_EQ(m.bits, 16);
+    EXPECT_EQ(m.channels, 1);
+    EXPECT_NEAR(m.samples, 48000 * 0.8, 48) << "the file lasts as long as the run";
+    ASSERT_EQ(m.tones.size(), 1u) << m.output;
+    EXPECT_NEAR(m.tones[0].frequency, 440, 0.5);
+    EXPECT_NEAR(m.tones[0].start, 0.1, 0.001);
+    EXPECT_NEAR(m.tones[0].end - m.tones[0].start, 0.5, 0.001);
+    EXPECT_EQ(files(), std::vector<std::string>{"a.wav"});
+}
+
+TEST_F(SoundFileTest, TwoRunsGiveTheSameFile) {
+    const std::vector<std::string> melody{"0", "30", "523", "120", "659", "120", "0", "40", "784", "250", "1047", "90"};
+    ASSERT_EQ(play(melody, folder_ / "one.wav").status, 0);
+    ASSERT_EQ(play(melody, folder_ / "two.wav").status, 0);
+    std::string one = Slurp((folder_ / "one.wav").string()), two = Slurp((folder_ / "two.wav").string());
+    EXPECT_GT(one.size(), 48000u);
+    EXPECT_TRUE(one == two) << "the runs' files differ";
+}
+
+// The headless limit ends the run: the sound up to that end is in place.
+TEST_F(SoundFileTest, AnEndByTheLimitFinishesTheFile) {
+    SKIP_WITHOUT_SOUND_TOOLS();
+    ProgramRun run = play({"0", "500", "1000", "60000"}, folder_ / "long.wav");
+    EXPECT_EQ(run.status, 124) << run.err;
+    SoundMeasure m = MeasureSound(folder_ / "long.wav");
+    ASSERT_TRUE(m.ok) << m.output;
+    ASSERT_EQ(m.tones.size(), 1u) << m.output;
+    EXPECT_NEAR(m.tones[0].start, 0.5, 0.001);
+    EXPECT_GT(m.tones[0].end, 9.9);
+    EXPECT_EQ(files(), std::vector<std::string>{"long.wav"});
+}
+
+// A live run (a serial line makes it one) ended by a signal: its sound up
+// to the signal is in place.
+TEST_F(SoundFileTest, AnEndBySignalFinishesTheFile) {
+    SKIP_WITHOUT_SOUND_TOOLS();
+    std::filesystem::path wav = folder_ / "live.wav";
+    pid_t child = StartProgram({TestProgram("beeper"), "0", "100", "1000", "30000"},
+                               {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_AUDIO", "wav:" + wav.string()},
+                                {"ZARNIK_COM1", "pty"}},
+                               folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
+    ::usleep(800'000);
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    EXPECT_EQ(WaitProgram(child), 128 + SIGTERM) << Slurp((folder_ / "err").string());
+    SoundMeasure m = MeasureSound(wav);
+    ASSERT_TRUE(m.ok) << m.output;
+    ASSERT_EQ(m.tones.size(), 1u) << m.output;
+    EXPECT_NEAR(m.tones[0].start, 0.1, 0.01);
+    EXPECT_NEAR(m.tones[0].frequency, 1193182.0 / 1193, 0.5);
+    EXPECT_GT(m.tones[0].end, 0.5);
+    EXPECT_EQ(files(), (std::vector<std::string>{"err", "live.wav", "out"}));
+}
+
+// A file that cannot be started is a bad setting, said at once; a name
+// that is not a regular file is left as it is.
+TEST_F(SoundFileTest, AFileThatCannotBeWrittenIsRefused) {
+    std::filesystem::create_directory(folder_ / "folder");
+    std::filesystem::create_symlink(folder_ / "elsewhere", folder_ / "link.wav");
+    struct Case {
+        std::filesystem::path file;
+        std::string says;
+    };
+    const Case cases[] = {
+        {folder_ / "missing" / "x.wav", "ZARNIK_AUDIO: cannot create"},
+        {folder_ / "folder", "is not a regular file"},
+        {folder_ / "link.wav", "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run = play({"440", "10"}, c.file);
+        EXPECT_EQ(run.status, 2) << c.file;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "link.wav"));
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "elsewhere"));
+    EXPECT_EQ(files(), (std::vector<std::string>{"folder", "link.wav"}));
+}
+
+}  // namespace
