@@ -1,6 +1,7 @@
 #include "audio.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -107,19 +108,23 @@ private:
     bool done_ = false;
 };
 
-// The device plays what was queued; the machine keeps about kTarget of
-// sound queued ahead of it. A port write is heard after that much (and the
-// device's own buffer), and the machine may miss its service points for
-// about as long (a busy host, a program computing) before the device runs
-// dry. When the machine's clock falls behind the host's (a stall it hid),
-// the line's known course (a held tone) is rendered ahead of the machine's
-// clock to keep the queue full; a change that then comes for a moment
-// already rendered sounds at the first moment still open.
+// The device plays what was queued. The first sound after a rest comes
+// behind a lead of silence, kLead and the device's own buffer; from then
+// on the machine renders up to its clock at every service point (each
+// retrace at least), so the queue stays near the lead and a port write is
+// heard about that long after it (under 50 ms with the device's buffer).
+// The machine may miss its service points for about 10 ms (a busy host, a
+// program computing) before the queue runs low. Then, and when the
+// machine's clock falls behind the host's (a stall it hid), the line's
+// known course (a held tone) is rendered ahead of the machine's clock to
+// keep kLow queued; a change that then comes for a moment already rendered
+// sounds at the first moment still open.
 class SdlSound : public pc::FrontEnd {
 public:
-    static constexpr uint32_t kTarget = pc::Speaker::kRate * 30 / 1000;   // samples
-    static constexpr uint32_t kMost = pc::Speaker::kRate * 200 / 1000;    // a late queue past this starts again
-    static constexpr uint16_t kDeviceBuffer = 512;
+    static constexpr uint16_t kDeviceBuffer = 480;  // samples: 10 ms
+    static constexpr uint32_t kLead = pc::Speaker::kRate * 26 / 1000 + kDeviceBuffer;
+    static constexpr uint32_t kLow = pc::Speaker::kRate * 6 / 1000;
+    static constexpr uint32_t kMost = pc::Speaker::kRate * 200 / 1000;  // a queue past this starts again
 
     SdlSound(pc::Machine& machine, SDL_AudioDeviceID device) : machine_(machine), device_(device) {}
     ~SdlSound() override { close(); }
@@ -152,15 +157,17 @@ void SdlSound::service() {
     pc::Speaker& speaker = machine_.speaker();
     uint64_t now = machine_.now();
     samples_.clear();
+    auto sounding = [this] { return std::find_if(samples_.begin(), samples_.end(), [](int16_t s) { return s != 0; }); };
     if (paused_) {
-        // Silence passes unheard; the first sound comes after a lead of
-        // silence, so that the device starts with its queue full.
-        if (speaker.atRest()) {
-            speaker.render(now, samples_);
-            return;
-        }
-        samples_.assign(kTarget, 0);
+        // Silence passes unheard. The first sound is kLead behind its
+        // moment, as later sound is: silence goes before it to make up the
+        // lead, so that the device starts with its queue full.
         speaker.render(now, samples_);
+        auto first = sounding();
+        if (first == samples_.end()) return;
+        size_t since = static_cast<size_t>(samples_.end() - first);
+        samples_.erase(samples_.begin(), first);
+        samples_.insert(samples_.begin(), since < kLead ? kLead - since : 0, 0);
         queue(samples_.data(), samples_.size());
         SDL_PauseAudioDevice(device_, 0);
         paused_ = false;
@@ -168,15 +175,14 @@ void SdlSound::service() {
     }
     uint32_t queued = SDL_GetQueuedAudioSize(device_) / sizeof(int16_t);
     uint64_t until = now;
-    if (queued < kTarget) {
-        uint64_t wanted = pc::Speaker::SampleTime(speaker.rendered() + (kTarget - queued)) + pc::Speaker::kSettleNs;
-        until = std::clamp(wanted, now, now + pc::Speaker::SampleTime(kTarget));
+    if (queued < kLow) {
+        uint64_t wanted = pc::Speaker::SampleTime(speaker.rendered() + (kLow - queued)) + pc::Speaker::kSettleNs;
+        until = std::clamp(wanted, now, now + pc::Speaker::SampleTime(kLow));
     }
     speaker.render(until, samples_);
-    bool silent = std::all_of(samples_.begin(), samples_.end(), [](int16_t s) { return s == 0; });
-    if (silent) {
-        // Silence beyond the target is dropped: the queue comes back to it.
-        queue(samples_.data(), std::min<size_t>(samples_.size(), queued < kTarget ? kTarget - queued : 0));
+    if (sounding() == samples_.end()) {
+        // Silence beyond the lead is dropped: the queue comes back to it.
+        queue(samples_.data(), std::min<size_t>(samples_.size(), queued < kLead ? kLead - queued : 0));
         if (queued == 0 && speaker.atRest()) {
             SDL_PauseAudioDevice(device_, 1);
             paused_ = true;
@@ -186,6 +192,26 @@ void SdlSound::service() {
     if (queued > kMost) SDL_ClearQueuedAudio(device_);
     queue(samples_.data(), samples_.size());
 }
+
+// Standard error goes nowhere while it lives. A host without a sound card
+// has the audio library print a screenful of its own complaints while SDL
+// looks for a device; the user gets our one line instead.
+class QuietStderr {
+public:
+    QuietStderr() : saved_(::dup(2)) {
+        Fd none(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (saved_ >= 0 && none) ::dup2(none.get(), 2);
+    }
+    ~QuietStderr() {
+        if (saved_ >= 0) ::dup2(saved_, 2);
+        if (saved_ >= 0) ::close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_;
+};
 
 }  // namespace
 
@@ -198,6 +224,7 @@ std::unique_ptr<pc::FrontEnd> RecordSound(pc::Machine& machine, const std::files
 
 std::unique_ptr<pc::FrontEnd> PlaySound(pc::Machine& machine, std::string& error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("SDL cannot start its audio: ") + SDL_GetError();
         return nullptr;
@@ -210,7 +237,7 @@ std::unique_ptr<pc::FrontEnd> PlaySound(pc::Machine& machine, std::string& error
     // SDL converts to whatever the device takes.
     SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (!device) {
-        error = std::string("no audio device: ") + SDL_GetError();
+        error = std::string("no audio device (") + SDL_GetError() + ")";
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }

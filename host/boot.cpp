@@ -69,7 +69,7 @@ Config AttachHost(Machine& machine) {
         if (player) {
             machine.addFrontEnd(std::move(player));
         } else {
-            host::Say(error + "; the speaker is not heard");
+            host::Say(error + ": the speaker is silent");
         }
     }
 

@@ -280,6 +280,30 @@ TEST_F(SoundFileTest, AnEndBySignalFinishesTheFile) {
     EXPECT_EQ(files(), (std::vector<std::string>{"err", "live.wav", "out"}));
 }
 
+// ---- Live: heard through SDL audio (its disk driver stands in for a
+// sound card, writing what it plays at the pace it plays it) ----
+
+// In the terminal display (a pty from script(1)) the tone is heard whole,
+// without a gap while the program waits, at most 50 ms after its write.
+TEST_F(SoundFileTest, HeardInTheTerminalWithoutGapsSoonAfterTheWrite) {
+    SKIP_WITHOUT_SOUND_TOOLS();
+    if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    std::filesystem::path raw = folder_ / "heard.raw", wav = folder_ / "heard.wav";
+    std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw.string() + " ZARNIK_DISPLAY=terminal " +
+                          TestProgram("beeper") + " 0 200 440 400 0 300";
+    ProgramRun run = RunProgram({"script", "-qec", command, "/dev/null"}, {}, folder_.string());
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    ASSERT_EQ(std::system(("sox -t s16 -r 48000 -c 1 " + raw.string() + " " + wav.string()).c_str()), 0);
+    SoundMeasure m = MeasureSound(wav);
+    ASSERT_TRUE(m.ok) << m.output;
+    ASSERT_EQ(m.tones.size(), 1u) << m.output;
+    EXPECT_NEAR(m.tones[0].frequency, 440, 0.5);
+    EXPECT_NEAR(m.tones[0].end - m.tones[0].start, 0.4, 0.002) << "the whole tone, no gap";
+    // The device starts with the machine (a little before its clock does).
+    EXPECT_GE(m.tones[0].start, 0.2);
+    EXPECT_LE(m.tones[0].start, 0.25) << "heard within 50 ms of the write";
+}
+
 // A file that cannot be started is a bad setting, said at once; a name
 // that is not a regular file is left as it is.
 TEST_F(SoundFileTest, AFileThatCannotBeWrittenIsRefused) {
