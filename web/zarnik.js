@@ -93,6 +93,7 @@
             this.lastText = null;
             this.lastGraphics = null;
             this.line = null;
+            this.soundChunks = [];
             this.ended = false;
             let ready, ended;
             this.readyPromise = new Promise((resolve) => { ready = resolve; });
@@ -147,6 +148,26 @@
                 pixels: this.heap.slice(pixels, pixels + size),
                 dac: this.heap.slice(dac, dac + 768),
             };
+        }
+        // The speaker's samples (48 kHz mono 16-bit) since the last call:
+        // kept in a scripted run for zarnik.sound(), played in a live one.
+        sound(samples, count) {
+            const chunk = new Int16Array(this.heap.buffer, samples, count).slice();
+            if (this.scripted) {
+                this.soundChunks.push(chunk);
+            } else {
+                speaker.play(chunk);
+            }
+        }
+        soundSamples() {
+            if (!this.scripted) return null;
+            const all = new Int16Array(this.soundChunks.reduce((size, chunk) => size + chunk.length, 0));
+            let at = 0;
+            for (const chunk of this.soundChunks) {
+                all.set(chunk, at);
+                at += chunk.length;
+            }
+            return all;
         }
         bell() {
             try {
@@ -565,6 +586,50 @@
         });
     }
 
+    // ---- the speaker, through Web Audio ----
+
+    // The browser lets a page make sound only after the person acted on it:
+    // the context starts at the first key or click. Each chunk the machine
+    // renders is played right after the one before; the first after a rest
+    // (or after the page fell behind) kLead from now. Silence is not sent
+    // while nothing plays, and silence past the lead is dropped.
+    const speaker = {
+        kRate: 48000,
+        kLead: 0.03,
+        context: null,
+        cursor: 0,
+        start() {
+            try {
+                if (!this.context) this.context = new AudioContext({ sampleRate: this.kRate, latencyHint: 'interactive' });
+                if (this.context.state === 'suspended') this.context.resume();
+            } catch (e) {
+                this.context = null;  // no sound here
+            }
+        },
+        play(chunk) {
+            const audio = this.context;
+            if (!audio || audio.state !== 'running') return;
+            const now = audio.currentTime;
+            const silent = chunk.every((value) => value === 0);
+            if (this.cursor < now + 0.002) {
+                if (silent) return;
+                this.cursor = now + this.kLead;
+            } else if (silent && this.cursor > now + this.kLead) {
+                return;
+            }
+            const buffer = audio.createBuffer(1, chunk.length, this.kRate);
+            const data = buffer.getChannelData(0);
+            for (let i = 0; i < chunk.length; i++) data[i] = chunk[i] / 32768;
+            const source = audio.createBufferSource();
+            source.buffer = buffer;
+            source.connect(audio.destination);
+            source.start(this.cursor);
+            this.cursor += chunk.length / this.kRate;
+        },
+    };
+    window.addEventListener('keydown', () => speaker.start(), { capture: true });
+    window.addEventListener('pointerdown', () => speaker.start(), { capture: true });
+
     // ---- starting and ending ----
 
     const zarnik = {
@@ -575,6 +640,9 @@
         framesShown: 0,
         frame() {
             return current ? current.frame() : null;
+        },
+        sound() {
+            return current ? current.soundSamples() : null;
         },
     };
     window.zarnik = zarnik;
