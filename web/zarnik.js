@@ -589,28 +589,38 @@
     // ---- the speaker, through Web Audio ----
 
     // The browser lets a page make sound only after the person acted on it:
-    // the context starts at the first key or click. Each chunk the machine
-    // renders is played right after the one before; the first after a rest
-    // (or after the page fell behind) kLead from now. Silence is not sent
-    // while nothing plays, and silence past the lead is dropped.
+    // sound is allowed from the first key or click on, and the context is
+    // made at the first sound after that (a page that makes none never
+    // starts one). Each chunk the machine renders is played right after the
+    // one before; the first after a rest (or after the page fell behind)
+    // kLead from now. Silence is not sent while nothing plays, and silence
+    // past the lead is dropped.
     const speaker = {
         kRate: 48000,
         kLead: 0.03,
+        allowed: false,
         context: null,
         cursor: 0,
-        start() {
-            try {
-                if (!this.context) this.context = new AudioContext({ sampleRate: this.kRate, latencyHint: 'interactive' });
-                if (this.context.state === 'suspended') this.context.resume();
-            } catch (e) {
-                this.context = null;  // no sound here
+        allow() {
+            this.allowed = true;
+            if (this.context && this.context.state === 'suspended') this.context.resume();
+        },
+        ready() {
+            if (!this.context && this.allowed) {
+                try {
+                    this.context = new AudioContext({ sampleRate: this.kRate, latencyHint: 'interactive' });
+                } catch (e) {
+                    this.allowed = false;  // no sound here
+                }
             }
+            return this.context && this.context.state === 'running' ? this.context : null;
         },
         play(chunk) {
-            const audio = this.context;
-            if (!audio || audio.state !== 'running') return;
-            const now = audio.currentTime;
             const silent = chunk.every((value) => value === 0);
+            if (silent && !this.context) return;
+            const audio = this.ready();
+            if (!audio) return;
+            const now = audio.currentTime;
             if (this.cursor < now + 0.002) {
                 if (silent) return;
                 this.cursor = now + this.kLead;
@@ -627,8 +637,8 @@
             this.cursor += chunk.length / this.kRate;
         },
     };
-    window.addEventListener('keydown', () => speaker.start(), { capture: true });
-    window.addEventListener('pointerdown', () => speaker.start(), { capture: true });
+    window.addEventListener('keydown', () => speaker.allow(), { capture: true });
+    window.addEventListener('pointerdown', () => speaker.allow(), { capture: true });
 
     // ---- starting and ending ----
 
