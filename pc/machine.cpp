@@ -22,17 +22,21 @@ void UnclaimedIrq() { outportb(0x20, 0x20); }
 }  // namespace
 
 Machine::Machine()
-    : jobTimer_([this](uint64_t when) { runJobs(when); }), vga_(*this), bios_(*this), keyboard_(*this) {
+    : jobTimer_([this](uint64_t when) { runJobs(when); }), pit_(clock_, scheduler_, pic_), vga_(*this), bios_(*this), keyboard_(*this) {
     static constexpr uint16_t kBases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
     static constexpr int kIrqs[4] = {4, 3, 4, 3};
     for (int i = 0; i < 4; i++) uarts_[i] = std::make_unique<Uart>(*this, i, kBases[i], kIrqs[i]);
     devices_.push_back(&bios_);
+    // Reset before the 8254, which tells it the line's level at its reset.
+    devices_.push_back(&speaker_);
+    pit_.setSpeaker(&speaker_);
     attach(pic_, 0x20, 0x21);
+    attach(pit_, 0x40, 0x43);
+    attach(pit_, 0x61, 0x61);
     attach(keyboard_, 0x60, 0x60);
     attach(keyboard_, 0x64, 0x64);
     attach(vga_, 0x3C0, 0x3DF);
     devices_.push_back(&mouse_);
-    devices_.push_back(&speaker_);
     for (auto& uart : uarts_) attach(*uart, uart->base(), uart->base() + 7);
     // The BIOS data area as after POST already before the first entry boots
     // the machine: a program may read the serial port list first.
@@ -138,6 +142,12 @@ void Machine::softwareInterrupt(uint8_t number, CPUREGS& regs) {
     case 0x10:
         if (function == 0x00) vga_.setMode(LOBYTE(regs.ax) & 0x7F);
         break;
+    case 0x15: bios_.service15h(regs); break;
+    case 0x1A:
+        bios_.service1Ah(regs);
+        // Reading the tick count only reports it.
+        if (function == 0x00) polled(kPollService | 0x1A00, regs.dx ^ regs.cx << 16 ^ LOBYTE(regs.ax) << 24);
+        break;
     case 0x16:
         keyboard_.service16h(regs);
         // Looking at the key buffer only reports its state.
@@ -193,7 +203,12 @@ void Machine::polled(uint32_t site, uint32_t value) {
     }
     // The program came back to the same place and found the same again,
     // with only polls between: it is going round a waiting loop.
-    if (++known->repeats >= kSpinningPolls) waitForEvent();
+    // After the wait it starts afresh: the event must get its chance to be
+    // seen at every site the loop polls, not only at the one that waited.
+    if (++known->repeats >= kSpinningPolls) {
+        waitForEvent();
+        forgetPolls();
+    }
 }
 
 void Machine::forgetPolls() {

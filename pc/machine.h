@@ -23,6 +23,7 @@
 #include "keyboard.h"
 #include "mouse.h"
 #include "pic.h"
+#include "pit.h"
 #include "platform.h"
 #include "scheduler.h"
 #include "speaker.h"
@@ -124,6 +125,7 @@ public:
     void leave();
 
     Pic& pic() { return pic_; }
+    Pit& pit() { return pit_; }
     Vga& vga() { return vga_; }
     Bios& bios() { return bios_; }
     Keyboard& keyboard() { return keyboard_; }
@@ -193,6 +195,7 @@ private:
     std::array<uint8_t, 0x10000> portOwner_{};  // index into devices_ + 1; 0: nobody
 
     Pic pic_;
+    Pit pit_;
     Vga vga_;
     Bios bios_;
     Keyboard keyboard_;
