@@ -201,10 +201,11 @@ namespace {
 
 class SoundFileTest : public SpeakerTest {
 protected:
-    // test_beeper with `args` (HZ MS pairs), headless, its sound to `wav`.
+    // test_tune with `args` (HZ MS pairs: sound, delay, and nosound at the
+    // end), headless, its sound to `wav`.
     ProgramRun play(const std::vector<std::string>& args, const std::filesystem::path& wav,
                     std::map<std::string, std::string> env = {}) {
-        std::vector<std::string> argv{TestProgram("beeper")};
+        std::vector<std::string> argv{TestProgram("tune")};
         argv.insert(argv.end(), args.begin(), args.end());
         env.emplace("ZARNIK_DISPLAY", "headless");
         env.emplace("ZARNIK_AUDIO", "wav:" + wav.string());
@@ -237,6 +238,42 @@ TEST_F(SoundFileTest, FourFortyForHalfASecond) {
     EXPECT_EQ(files(), std::vector<std::string>{"a.wav"});
 }
 
+TEST_F(SoundFileTest, ThreeKilohertzThroughSoundHasNoAliasAboveMinus60dB) {
+    SKIP_WITHOUT_SOUND_TOOLS();
+    ASSERT_EQ(play({"0", "50", "3000", "1100"}, folder_ / "high.wav").status, 0);
+    SoundMeasure m = MeasureSound(folder_ / "high.wav", 0.2, 1.1);
+    ASSERT_TRUE(m.ok) << m.output;
+    ASSERT_EQ(m.tones.size(), 1u) << m.output;
+    EXPECT_NEAR(m.tones[0].frequency, 1193182.0 / 397, 0.5);
+    EXPECT_LT(m.aliasDb, -60) << m.aliasDb << " dB at " << m.aliasAt << " Hz";
+}
+
+TEST_F(SoundFileTest, MelodyNotesComeAtTheirTimes) {
+    SKIP_WITHOUT_SOUND_TOOLS();
+    struct Note {
+        unsigned hz, ms;
+    };
+    // A rest, C E G, a rest, C up; each note ended by the next or by nosound.
+    const Note notes[] = {{0, 80}, {262, 120}, {330, 120}, {392, 240}, {0, 60}, {523, 200}};
+    std::vector<std::string> args;
+    for (const Note& note : notes) args.insert(args.end(), {std::to_string(note.hz), std::to_string(note.ms)});
+    ASSERT_EQ(play(args, folder_ / "melody.wav").status, 0);
+    SoundMeasure m = MeasureSound(folder_ / "melody.wav");
+    ASSERT_TRUE(m.ok) << m.output;
+    ASSERT_EQ(m.tones.size(), 4u) << m.output;
+    size_t heard = 0;
+    double at = 0;
+    for (const Note& note : notes) {
+        if (note.hz) {
+            const HeardTone& tone = m.tones[heard++];
+            EXPECT_NEAR(tone.frequency, 1193182.0 / (1193182 / note.hz), 0.5) << note.hz;
+            EXPECT_NEAR(tone.start, at, 0.001) << note.hz;
+            EXPECT_NEAR(tone.end, at + note.ms / 1000.0, 1.0 / note.hz + 0.001) << note.hz;
+        }
+        at += note.ms / 1000.0;
+    }
+}
+
 TEST_F(SoundFileTest, TwoRunsGiveTheSameFile) {
     const std::vector<std::string> melody{"0", "30", "523", "120", "659", "120", "0", "40", "784", "250", "1047", "90"};
     ASSERT_EQ(play(melody, folder_ / "one.wav").status, 0);
@@ -264,7 +301,7 @@ TEST_F(SoundFileTest, AnEndByTheLimitFinishesTheFile) {
 TEST_F(SoundFileTest, AnEndBySignalFinishesTheFile) {
     SKIP_WITHOUT_SOUND_TOOLS();
     std::filesystem::path wav = folder_ / "live.wav";
-    pid_t child = StartProgram({TestProgram("beeper"), "0", "100", "1000", "30000"},
+    pid_t child = StartProgram({TestProgram("tune"), "0", "100", "1000", "30000"},
                                {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_AUDIO", "wav:" + wav.string()},
                                 {"ZARNIK_COM1", "pty"}},
                                folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
@@ -290,7 +327,7 @@ TEST_F(SoundFileTest, HeardInTheTerminalWithoutGapsSoonAfterTheWrite) {
     if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
     std::filesystem::path raw = folder_ / "heard.raw", wav = folder_ / "heard.wav";
     std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw.string() + " ZARNIK_DISPLAY=terminal " +
-                          TestProgram("beeper") + " 0 200 440 400 0 300";
+                          TestProgram("tune") + " 0 200 440 400 0 300";
     ProgramRun run = RunProgram({"script", "-qec", command, "/dev/null"}, {}, folder_.string());
     ASSERT_EQ(run.status, 0) << run.err << run.out;
     ASSERT_EQ(std::system(("sox -t s16 -r 48000 -c 1 " + raw.string() + " " + wav.string()).c_str()), 0);

@@ -186,9 +186,9 @@ class WebTest(unittest.TestCase):
     def test_the_pages_sound_equals_the_headless_wav(self):
         script = "frame 3 key A\n"
         arguments = "0 50 440 300 0 40 880 200 3000 150"
-        expected, status = linux_sound(os.path.join("tests", "programs", "test_beeper"), script, arguments.split())
+        expected, status = linux_sound(os.path.join("tests", "programs", "test_tune"), script, arguments.split())
         self.assertGreater(len(expected), 48000, "the Linux run made no sound")
-        self.open("beeper/?script=%s&args=%s" % (urllib.parse.quote(data_url(script), safe=""),
+        self.open("tune/?script=%s&args=%s" % (urllib.parse.quote(data_url(script), safe=""),
                                                   urllib.parse.quote(arguments)))
         self.assertEqual(self.page.evaluate("zarnik.ended"), status, page_text(self.page))
         got = as_bytes(self.page, "new Uint8Array(zarnik.sound().buffer)")
