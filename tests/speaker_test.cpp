@@ -238,6 +238,19 @@ TEST_F(SoundFileTest, FourFortyForHalfASecond) {
     EXPECT_EQ(files(), std::vector<std::string>{"a.wav"});
 }
 
+// A program that flips port 61h bit 1 itself is heard as it flips it.
+TEST_F(SoundFileTest, BitOneToggledByHandIsHeard) {
+    SKIP_WITHOUT_SOUND_TOOLS();
+    ASSERT_EQ(play({"0", "100", "toggle", "400", "0", "100"}, folder_ / "hand.wav").status, 0);
+    SoundMeasure m = MeasureSound(folder_ / "hand.wav");
+    ASSERT_TRUE(m.ok) << m.output;
+    ASSERT_EQ(m.tones.size(), 1u) << m.output;
+    // Each half a millisecond and the three accesses around it.
+    EXPECT_NEAR(m.tones[0].frequency, 1e3 / 2 / 1.003, 0.5);
+    EXPECT_NEAR(m.tones[0].start, 0.1, 0.001);
+    EXPECT_NEAR(m.tones[0].end - m.tones[0].start, 0.4, 0.003);
+}
+
 TEST_F(SoundFileTest, ThreeKilohertzThroughSoundHasNoAliasAboveMinus60dB) {
     SKIP_WITHOUT_SOUND_TOOLS();
     ASSERT_EQ(play({"0", "50", "3000", "1100"}, folder_ / "high.wav").status, 0);
