@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <unistd.h>
 #include <vector>
 
 #include "audio.h"
@@ -28,8 +29,9 @@ class SpeakerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         speaker_.reset(pc::Config{});
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("zarnik-speaker-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder_ = std::filesystem::temp_directory_path() / ("zarnik-speaker-" + std::to_string(::getpid()) + "-" +
+                                                            test->test_suite_name() + "-" + test->name());
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
     }
