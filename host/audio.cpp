@@ -149,6 +149,7 @@ private:
     pc::Machine& machine_;
     SDL_AudioDeviceID device_;
     bool paused_ = true;
+    bool resting_ = true;  // the speaker was at rest: the next sound starts behind a new lead
     std::vector<int16_t> samples_;
 };
 
@@ -156,37 +157,39 @@ void SdlSound::service() {
     if (!device_) return;
     pc::Speaker& speaker = machine_.speaker();
     uint64_t now = machine_.now();
-    samples_.clear();
-    auto sounding = [this] { return std::find_if(samples_.begin(), samples_.end(), [](int16_t s) { return s != 0; }); };
-    if (paused_) {
-        // Silence passes unheard. The first sound is kLead behind its
-        // moment, as later sound is: silence goes before it to make up the
-        // lead, so that the device starts with its queue full.
-        speaker.render(now, samples_);
-        auto first = sounding();
-        if (first == samples_.end()) return;
-        size_t since = static_cast<size_t>(samples_.end() - first);
-        samples_.erase(samples_.begin(), first);
-        samples_.insert(samples_.begin(), since < kLead ? kLead - since : 0, 0);
-        queue(samples_.data(), samples_.size());
-        SDL_PauseAudioDevice(device_, 0);
-        paused_ = false;
-        return;
-    }
-    uint32_t queued = SDL_GetQueuedAudioSize(device_) / sizeof(int16_t);
+    uint32_t queued = paused_ ? 0 : SDL_GetQueuedAudioSize(device_) / sizeof(int16_t);
     uint64_t until = now;
-    if (queued < kLow) {
+    if (!resting_ && queued < kLow) {
         uint64_t wanted = pc::Speaker::SampleTime(speaker.rendered() + (kLow - queued)) + pc::Speaker::kSettleNs;
         until = std::clamp(wanted, now, now + pc::Speaker::SampleTime(kLow));
     }
+    samples_.clear();
     speaker.render(until, samples_);
-    if (sounding() == samples_.end()) {
-        // Silence beyond the lead is dropped: the queue comes back to it.
-        queue(samples_.data(), std::min<size_t>(samples_.size(), queued < kLead ? kLead - queued : 0));
-        if (queued == 0 && speaker.atRest()) {
-            SDL_PauseAudioDevice(device_, 1);
-            paused_ = true;
+    auto first = std::find_if(samples_.begin(), samples_.end(), [](int16_t s) { return s != 0; });
+    if (first == samples_.end()) {
+        if (resting_ || speaker.atRest()) {
+            // At rest what is queued plays out, then the device pauses.
+            resting_ = true;
+            if (!paused_ && queued == 0) {
+                SDL_PauseAudioDevice(device_, 1);
+                paused_ = true;
+            }
+            return;
         }
+        // Silence between sounds keeps the lead and no more.
+        queue(samples_.data(), std::min<size_t>(samples_.size(), queued < kLead ? kLead - queued : 0));
+        return;
+    }
+    if (resting_) {
+        // The first sound after a rest is kLead behind its moment, as later
+        // sound is: silence before it (with what is still queued) makes up
+        // the lead, so that the device goes on with its queue full.
+        size_t since = static_cast<size_t>(samples_.end() - first) + queued;
+        samples_.erase(samples_.begin(), first);
+        samples_.insert(samples_.begin(), since < kLead ? kLead - since : 0, 0);
+        queue(samples_.data(), samples_.size());
+        if (paused_) SDL_PauseAudioDevice(device_, 0);
+        paused_ = resting_ = false;
         return;
     }
     if (queued > kMost) SDL_ClearQueuedAudio(device_);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "audio.h"
+#include "dosrt.h"
+#include "machine.h"
 #include "soundmeasure.h"
 #include "speaker.h"
 
@@ -342,18 +344,55 @@ TEST_F(SoundFileTest, HeardInTheTerminalWithoutGapsSoonAfterTheWrite) {
     if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
     std::filesystem::path raw = folder_ / "heard.raw", wav = folder_ / "heard.wav";
     std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw.string() + " ZARNIK_DISPLAY=terminal " +
-                          TestProgram("tune") + " 0 200 440 400 0 300";
+                          TestProgram("tune") + " 0 200 440 400 0 400 880 200 0 300";
     ProgramRun run = RunProgram({"script", "-qec", command, "/dev/null"}, {}, folder_.string());
     ASSERT_EQ(run.status, 0) << run.err << run.out;
     ASSERT_EQ(std::system(("sox -t s16 -r 48000 -c 1 " + raw.string() + " " + wav.string()).c_str()), 0);
     SoundMeasure m = MeasureSound(wav);
     ASSERT_TRUE(m.ok) << m.output;
-    ASSERT_EQ(m.tones.size(), 1u) << m.output;
+    ASSERT_EQ(m.tones.size(), 2u) << m.output;
     EXPECT_NEAR(m.tones[0].frequency, 440, 0.5);
     EXPECT_NEAR(m.tones[0].end - m.tones[0].start, 0.4, 0.002) << "the whole tone, no gap";
     // The device starts with the machine (a little before its clock does).
     EXPECT_GE(m.tones[0].start, 0.2);
     EXPECT_LE(m.tones[0].start, 0.25) << "heard within 50 ms of the write";
+    // After the rest (the device paused meanwhile) the same lead again,
+    // give or take the device's buffer.
+    EXPECT_NEAR(m.tones[1].frequency, 1193182.0 / (1193182 / 880), 0.5);
+    EXPECT_NEAR(m.tones[1].end - m.tones[1].start, 0.2, 0.002);
+    EXPECT_NEAR(m.tones[1].start - m.tones[0].start, 0.8, 0.012);
+}
+
+// The audio device (SDL's dummy driver here) is paused while the speaker
+// is silent, and so asks for no retraces: an idle live program stays idle.
+// It plays from the first sound until the sound has come to rest again.
+TEST_F(SoundFileTest, TheDeviceIsPausedWhileSilent) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    pc::Config live;
+    live.virtualTime = false;
+    pc::machine.reset(live);
+    std::string error;
+    std::unique_ptr<pc::FrontEnd> player = host::PlaySound(pc::machine, error);
+    ASSERT_TRUE(player) << error;
+    auto serviceFor = [&](int ms) {
+        for (int i = 0; i < ms / 5; i++) {
+            ::usleep(5000);
+            player->poll();
+        }
+    };
+    serviceFor(100);
+    EXPECT_FALSE(player->needsRetrace()) << "silent from the start";
+    sound(440);
+    serviceFor(50);
+    EXPECT_TRUE(player->needsRetrace()) << "playing";
+    nosound();
+    // The sound's fade (under 0.3 s) and the queue's lead, then rest.
+    serviceFor(150);
+    EXPECT_TRUE(player->needsRetrace()) << "the sound fades out first";
+    serviceFor(600);
+    EXPECT_FALSE(player->needsRetrace()) << "paused again";
+    player->shutdown();
+    pc::machine.reset();
 }
 
 // A file that cannot be started is a bad setting, said at once; a name
