@@ -54,14 +54,13 @@ public:
     void render(uint64_t until, std::vector<int16_t>& out);
     // Samples rendered since the reset.
     uint64_t rendered() const { return next_; }
-    // Machine time of the next sample to render.
-    uint64_t renderedTime() const { return SampleTime(next_); }
     // Nothing noted waits, the line holds still and the sound has come to
     // rest: every sample from here on is 0 until the line moves again.
     bool atRest() const;
     // Changes lost because the ring was full.
     uint64_t lost() const { return lost_.load(std::memory_order_relaxed); }
 
+    // Machine time (ns) of sample `sample`.
     static uint64_t SampleTime(uint64_t sample) { return sample * 62'500 / 3; }
 
 private:
