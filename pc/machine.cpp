@@ -22,6 +22,7 @@ void UnclaimedIrq() { outportb(0x20, 0x20); }
 }  // namespace
 
 Machine::Machine() {
+    pit_.setSpeaker(&speaker_);
     // The BIOS data area as after POST already before the first entry boots
     // the machine: a program may read the serial port list first.
     bios_.reset(config_);

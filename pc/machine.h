@@ -32,6 +32,7 @@
 #include "platform.h"
 #include "polldetector.h"
 #include "scheduler.h"
+#include "speaker.h"
 #include "uart.h"
 #include "vga.h"
 
@@ -108,6 +109,7 @@ public:
     Keyboard& keyboard() { return keyboard_; }
     Mouse& mouse() { return mouse_; }
     Uart& uart(int index) { return *uarts_[index]; }
+    Speaker& speaker() { return speaker_; }
 
 private:
     void boot();
@@ -153,6 +155,8 @@ private:
     Bus bus_;
     Pic& pic_ = bus_.attach<Pic>();
     Board board_{clock_, scheduler_, pic_, polls_, realMemory, vectors_};
+    // The speaker before the 8254, which tells it the line's level at its reset.
+    Speaker& speaker_ = bus_.attach<Speaker>();
     Pit& pit_ = bus_.attach<Pit>(board_);
     Bios& bios_ = bus_.attach<Bios>(board_);
     Keyboard& keyboard_ = bus_.attach<Keyboard>(board_, bios_);

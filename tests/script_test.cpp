@@ -335,6 +335,20 @@ TEST_F(Settings, GoodValues) {
         ASSERT_TRUE(p) << error;
         EXPECT_EQ(p->present, present) << value;
     }
+    struct AudioCase {
+        const char* value;
+        host::Audio audio;
+        const char* file;
+    };
+    const AudioCase audios[] = {
+        {"", host::Audio::Auto, ""}, {"auto", host::Audio::Auto, ""}, {"off", host::Audio::Off, ""},
+        {"wav:out.wav", host::Audio::Wav, "out.wav"}, {"wav:/a b/wav:c", host::Audio::Wav, "/a b/wav:c"}};
+    for (const AudioCase& c : audios) {
+        auto a = read({{"ZARNIK_AUDIO", c.value}}, error);
+        ASSERT_TRUE(a) << error;
+        EXPECT_EQ(a->audio, c.audio) << c.value;
+        EXPECT_EQ(a->audioFile, c.file) << c.value;
+    }
 }
 
 TEST_F(Settings, BadValuesAreRefusedByName) {
@@ -351,6 +365,8 @@ TEST_F(Settings, BadValuesAreRefusedByName) {
         {{{"ZARNIK_SCALE", "17"}}, "ZARNIK_SCALE"},
         {{{"ZARNIK_MOUSE", "off"}}, "ZARNIK_MOUSE: unknown value 'off'"},
         {{{"ZARNIK_PRESENT", "opengl"}}, "ZARNIK_PRESENT: unknown value 'opengl'"},
+        {{{"ZARNIK_AUDIO", "wav:"}}, "ZARNIK_AUDIO: unknown value 'wav:' (auto, off or wav:FILE)"},
+        {{{"ZARNIK_AUDIO", "sdl"}}, "ZARNIK_AUDIO: unknown value 'sdl'"},
         {{{"ZARNIK_CAPTURE", plainFile}}, "is not a folder"},
         {{{"ZARNIK_CAPTURE", plainFile + "/below"}}, "cannot create the folder"},
         {{{"ZARNIK_SCRIPT", (folder_ / "missing").string()}}, "cannot read the input script"},

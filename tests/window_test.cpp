@@ -78,3 +78,23 @@ TEST_F(WindowTest, PrintScreenWritesTheScreenAsAnIndexedPng) {
     ASSERT_EQ(png.palette.size(), 256u);
     EXPECT_EQ(png.palette[7][0], host::DacTo8(picture_.palette[21] >> 2));
 }
+
+// The close button ends the run as its own end does: the sound file of
+// ZARNIK_AUDIO=wav: is put in place, as long as the run was.
+TEST_F(WindowTest, ClosingTheWindowFinishesTheSoundFile) {
+    if (!fs::exists(TestProgram("closewindow"))) GTEST_SKIP() << "closewindow was not built (no Xlib headers)";
+    startInWindow({TestProgram("showbmp"), "pic.bmp"}, {{"ZARNIK_AUDIO", "wav:" + (folder_ / "run.wav").string()}});
+    std::string window = findWindow();
+    ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(folder_ / "run.wav")) << "in place only at the end";
+    x(TestProgram("closewindow") + " " + window);
+    EXPECT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
+    std::string wav = Slurp((folder_ / "run.wav").string());
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
+    // 16-bit samples at 48 kHz for at least the half second the window was up.
+    EXPECT_GT(wav.size() - 44, 48000u);
+    for (const auto& entry : fs::directory_iterator(folder_))
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+}
