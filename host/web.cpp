@@ -27,8 +27,8 @@
 #include "scripted.h"
 
 // The page's calls. Each body is JavaScript that EM_JS turns into a
-// string for the page; formatted as C++ it would not stay the same script
-// (`!==` split, its own line breaks), hence no clang-format here.
+// string for the page; clang-format takes it for C++ and breaks it
+// (`!==` becomes `!= =`, `===` becomes `== =`), hence no formatting here.
 // clang-format off
 EM_JS(void, zk_js_start, (const char* memory, const unsigned char* dac, const char16_t* glyphs, const char* keyNames,
                          int scripted), {
