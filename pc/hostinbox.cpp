@@ -13,6 +13,7 @@ namespace pc {
 void HostInbox::post(std::function<void()> work) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return;
         posted_.push_back(std::move(work));
         pending_ = true;
         woken_ = true;
@@ -74,6 +75,14 @@ void HostInbox::clear() {
     posted_.clear();
     pending_ = false;
     woken_ = false;
+    closed_ = false;
+}
+
+void HostInbox::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.clear();
+    pending_ = false;
+    closed_ = true;
 }
 
 }  // namespace pc

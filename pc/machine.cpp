@@ -359,6 +359,7 @@ void Machine::bell() {
 void Machine::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    inbox_.close();
     asyncSignal_.disable();
     for (auto& frontEnd : frontEnds_) frontEnd->shutdown();
 }
