@@ -54,7 +54,7 @@ TEST_F(WindowTest, PrintScreenWritesTheScreenAsAnIndexedPng) {
     fs::path shot;
     for (int attempt = 0; attempt < 100 && shot.empty(); attempt++) {
         for (const auto& entry : fs::directory_iterator(folder_)) {
-            if (entry.path().filename().string().rfind("screenshot-", 0) == 0) shot = entry.path();
+            if (IsScreenshot(entry.path())) shot = entry.path();
         }
         if (shot.empty()) Pause();
     }
