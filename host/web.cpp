@@ -110,7 +110,7 @@ public:
 
     bool needsRetrace() const override { return true; }  // the page is drawn and read at each retrace
     void poll() override {
-        if (zk_js_stop_asked()) machine_.terminate(0, "zarnik: the program is started again");
+        if (zk_js_stop_asked()) End(machine_, kExitNormal, "the program is started again");
         if (scripted_) return;  // a scripted run takes its input from the script alone
         int event[3];
         while (zk_js_next_input(event)) take(event);
