@@ -27,6 +27,9 @@
 #include "input_script.h"
 #include "script_player.h"
 
+// The page's calls. Each body is JavaScript that EM_JS turns into a
+// string for the page; clang-format takes it for C++ and breaks it
+// (`!==` becomes `!= =`, `===` becomes `== =`), hence no formatting here.
 // clang-format off
 EM_JS(void, zk_js_start, (const char* memory, const unsigned char* dac, const char16_t* glyphs, const char* keyCodes,
                          int scripted), {
@@ -123,7 +126,7 @@ public:
 
     bool needsRetrace() const override { return true; }  // the page is drawn and read at each retrace
     void poll() override {
-        if (zk_js_stop_asked()) machine_.terminate(0, "zarnik: the program is started again");
+        if (zk_js_stop_asked()) End(machine_, kExitNormal, "the program is started again");
         if (scripted_) return;  // a scripted run takes its input from the script alone
         double event[4];
         while (zk_js_next_input(event)) take(event);

@@ -240,6 +240,7 @@ void Machine::pollFrontEnds() {
 void Machine::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    inbox_.close();
     async_.shutDown();
     frontEnds_.shutdown();
 }

@@ -245,7 +245,9 @@ TEST_F(BiosClockTest, SpeakerHearsANewCountWhenItTakesOver) {
     pc::machine.pit().setSpeaker(nullptr);
     std::vector<const Heard*> waves;
     for (size_t i = 0; i < listener.heard.size(); i++) {
-        if (i > 0) EXPECT_GE(listener.heard[i].when, listener.heard[i - 1].when) << "in time order";
+        if (i > 0) {
+            EXPECT_GE(listener.heard[i].when, listener.heard[i - 1].when) << "in time order";
+        }
         if (listener.heard[i].wave) waves.push_back(&listener.heard[i]);
     }
     ASSERT_EQ(waves.size(), 2u);

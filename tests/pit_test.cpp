@@ -216,10 +216,14 @@ protected:
                 edgeFrom = -1;
             }
             ASSERT_EQ(chip.out(tick), watched.out) << "output at tick " << tick;
-            if (watched.defined) ASSERT_EQ(chip.count(tick), watched.readable()) << "count at tick " << tick;
+            if (watched.defined) {
+                ASSERT_EQ(chip.count(tick), watched.readable()) << "count at tick " << tick;
+            }
             // The edge the chip predicted from the last change comes when it said.
             if (edgeFrom < 0 || tick == predicted) {
-                if (edgeFrom >= 0) ASSERT_NE(chip.out(tick - 1), chip.out(tick)) << "no edge at " << tick;
+                if (edgeFrom >= 0) {
+                    ASSERT_NE(chip.out(tick - 1), chip.out(tick)) << "no edge at " << tick;
+                }
                 edgeFrom = tick;
                 predicted = chip.nextEdge(tick);
             } else {
