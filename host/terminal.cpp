@@ -144,12 +144,6 @@ void InstallHandlers() {
     install(SIGWINCH, OnResize, SA_RESTART);
 }
 
-uint64_t MonotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000ull + now.tv_nsec;
-}
-
 // The bytes for the terminal, written by a thread of their own: a slow
 // terminal holds up that thread, never the machine. While the program is
 // stopped (the terminal given back) what is queued is dropped; the
@@ -479,13 +473,13 @@ private:
             pollfd fds[2] = {{inFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             int timeout = -1;
             if (uint64_t deadline = decoder.deadline()) {
-                uint64_t now = MonotonicNs();
+                uint64_t now = pc::Clock::hostNanoseconds();
                 timeout = deadline > now ? int((deadline - now) / 1000000 + 1) : 0;
             }
             int ready = ::poll(fds, 2, timeout);
             if (ready < 0 && errno != EINTR) return;
             if (fds[1].revents) return;
-            uint64_t now = MonotonicNs();
+            uint64_t now = pc::Clock::hostNanoseconds();
             if (fds[0].revents & POLLIN) {
                 unsigned char bytes[256];
                 ssize_t n = read(inFd_, bytes, sizeof bytes);

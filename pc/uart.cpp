@@ -52,7 +52,7 @@ void Uart::reset(const Config& config) {
     thrFull_ = false;
     txBusy_ = false;
     haveLastRx_ = false;
-    queueTail_.store(queueHead_.load(std::memory_order_acquire), std::memory_order_release);
+    queue_.clear();
     lastModemInputs_ = modemInputs_.load(std::memory_order_acquire);
     msr_ = lastModemInputs_ & 0xF0;
     if (wire_) {
@@ -238,18 +238,13 @@ void Uart::write(uint16_t port, uint8_t value) {
 }
 
 bool Uart::lineInput(uint8_t value, uint8_t errors) {
-    size_t head = queueHead_.load(std::memory_order_relaxed);
-    size_t tail = queueTail_.load(std::memory_order_acquire);
-    if (head - tail >= kQueueSize) return false;
-    queue_[head % kQueueSize] = static_cast<uint16_t>((errors & 0x1C) << 8 | value);
-    queueHead_.store(head + 1, std::memory_order_release);
-    return true;
+    return queue_.push(static_cast<uint16_t>((errors & 0x1C) << 8 | value));
 }
 
 void Uart::takeHostInput() {
     checkModemInputs();
     if (rxArrival_.armed()) return;
-    if (queueHead_.load(std::memory_order_acquire) == queueTail_.load(std::memory_order_relaxed)) return;
+    if (queue_.empty()) return;
     uint64_t now = machine_.now();
     machine_.scheduler().arm(rxArrival_, haveLastRx_ ? std::max(now, lastRxAt_ + characterTime()) : now);
 }
@@ -289,15 +284,13 @@ void Uart::finishTransmit() {
 }
 
 void Uart::receiveNext(uint64_t when) {
-    size_t tail = queueTail_.load(std::memory_order_relaxed);
-    uint16_t entry = queue_[tail % kQueueSize];
-    queueTail_.store(tail + 1, std::memory_order_release);
+    uint16_t entry = queue_.front();
+    queue_.pop();
     // In loopback the receiver hears only the transmitter.
     if (!(mcr_ & kMcrLoop)) receive(entry & 0xFF, entry >> 8);
     lastRxAt_ = when;
     haveLastRx_ = true;
-    if (queueHead_.load(std::memory_order_acquire) != tail + 1)
-        machine_.scheduler().arm(rxArrival_, when + characterTime());
+    if (!queue_.empty()) machine_.scheduler().arm(rxArrival_, when + characterTime());
 }
 
 }  // namespace pc

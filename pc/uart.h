@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "device.h"
+#include "ring.h"
 #include "scheduler.h"
 
 namespace pc {
@@ -137,11 +138,8 @@ private:
 
     uint8_t lastModemInputs_ = 0;
 
-    // Single-producer, single-consumer queue of (errors << 8 | value).
-    static constexpr size_t kQueueSize = 16384;
-    std::array<uint16_t, kQueueSize> queue_{};
-    std::atomic<size_t> queueHead_{0};  // written by the producer
-    std::atomic<size_t> queueTail_{0};  // written by the machine
+    // (errors << 8 | value) from the line; the machine is the consumer.
+    SpscRing<uint16_t, 16384> queue_;
     std::atomic<uint8_t> modemInputs_{0};
 };
 
