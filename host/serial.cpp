@@ -199,8 +199,25 @@ void SerialLine::wake() {
     (void)ignored;
 }
 
+size_t SerialLine::transmitLimit() const {
+    size_t limit = LineBacklog::limitFor(static_cast<uint16_t>(format_ >> 8));
+    return std::min(limit, txRing_.capacity());
+}
+
+// A peer that does not read holds the UART back once the host side's
+// buffers and a second of the UART's pace are full. Nobody on the line
+// holds nothing back: the bytes go nowhere then.
+bool SerialLine::ready() {
+    if (!peer_ || txRing_.size() < transmitLimit()) return true;
+    wantsRoom_ = true;
+    // Looked at again after the mark: the line thread either sees the mark
+    // or has made room that this look sees.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return txRing_.size() < transmitLimit();
+}
+
 void SerialLine::transmit(uint8_t value) {
-    if (!txRing_.push(value)) return;  // the peer stopped reading
+    if (!peer_ || !txRing_.push(value)) return;
     uint64_t now = Now();
     if (now - txWokeAt_ >= kTxBatchNs) {
         txWokeAt_ = now;
@@ -226,12 +243,13 @@ void SerialLine::setModemOutputs(uint8_t mcr) {
 // ---- the line's thread ----
 
 void SerialLine::lost() {
-    outPending_.clear();
     transport_->lost();
+    peer_ = false;
 }
 
 void SerialLine::updateModemInputs() {
     uint8_t inputs = transport_->modemInputs();
+    peer_ = transport_->connected();
     if (inputs == modemInputs_) return;
     modemInputs_ = inputs;
     uart_.setModemInputs(inputs);
@@ -258,19 +276,29 @@ void SerialLine::readInput() {
 }
 
 void SerialLine::writeOutput() {
-    bool peer = transport_->connected();
-    if (!txRing_.empty()) outputAt_ = Now();
     // Nobody on the line: the bytes go nowhere.
-    for (; !txRing_.empty(); txRing_.pop()) {
-        if (peer) outPending_.push_back(txRing_.front());
+    if (!transport_->connected()) txRing_.clear();
+    while (!txRing_.empty()) {
+        std::span<const uint8_t> bytes = txRing_.contiguous();
+        ssize_t n = ::write(transport_->fd(), bytes.data(), bytes.size());
+        if (n > 0) {
+            txRing_.pop(static_cast<size_t>(n));
+            outputAt_ = Now();
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            lost();
+            txRing_.clear();
+        }
+        break;
     }
-    if (!peer || outPending_.empty()) return;
-    ssize_t n = ::write(transport_->fd(), outPending_.data(), outPending_.size());
-    if (n > 0) {
-        outPending_.erase(outPending_.begin(), outPending_.begin() + n);
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        lost();
-    }
+    offerRoom();
+}
+
+// The UART waits for room in the ring: wake the machine once it is there.
+void SerialLine::offerRoom() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (wantsRoom_ && txRing_.size() < transmitLimit() && wantsRoom_.exchange(false)) machine_.wakeFromHost();
 }
 
 void SerialLine::feedUart() {
@@ -289,7 +317,7 @@ void SerialLine::run() {
         int wakeIndex = round.add(wakeFd_.get(), POLLIN);
         int dataIndex = -1;
         if (transport_->connected()) {
-            short events = static_cast<short>((room > 0 ? POLLIN : 0) | (outPending_.empty() ? 0 : POLLOUT));
+            short events = static_cast<short>((room > 0 ? POLLIN : 0) | (txRing_.empty() ? 0 : POLLOUT));
             if (events) dataIndex = round.add(transport_->fd(), events);
         }
         if (!backlog_.empty()) round.atMost(kBacklogPollMs);
@@ -312,7 +340,7 @@ void SerialLine::run() {
     // What the UART sent before the end still goes out, as far as the peer
     // takes it within a short while.
     uint64_t until = Now() + kFlushNs;
-    for (writeOutput(); transport_->connected() && !outPending_.empty() && Now() < until; writeOutput()) {
+    for (writeOutput(); transport_->connected() && !txRing_.empty() && Now() < until; writeOutput()) {
         pollfd p{transport_->fd(), POLLOUT, 0};
         ::poll(&p, 1, 10);
     }

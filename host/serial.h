@@ -12,8 +12,10 @@
 // for the UART, which takes them at its own line rate; nothing is dropped
 // between the two. The queue holds about a second of the UART's pace: past
 // that the thread stops reading, and the host side's own buffers hold the
-// sender back. What a peer wrote reaches the UART even when the peer has
-// gone already. A peer that goes away leaves the line quiet with DCD and
+// sender back. The other way, what the UART sends waits in a ring of as
+// much; a peer that does not read fills it, and the UART's transmitter is
+// then held until the peer reads again. What a peer wrote reaches the UART
+// even when the peer has gone already. A peer that goes away leaves the line quiet with DCD and
 // DSR low, until a peer comes back; a tty device that goes away is opened
 // again when it is back under its path.
 #pragma once
@@ -98,6 +100,7 @@ public:
     // Entries read from the host side and not yet taken by the UART.
     size_t backlog() const { return backlogSize_; }
 
+    bool ready() override;
     void transmit(uint8_t value) override;
     void setFormat(uint16_t divisor, uint8_t lcr) override;
     void setBreak(bool on) override;
@@ -109,6 +112,8 @@ private:
     void lost();
     void readInput();
     void writeOutput();
+    size_t transmitLimit() const;
+    void offerRoom();
     void feedUart();
     void updateModemInputs();
 
@@ -124,8 +129,12 @@ private:
     std::atomic<bool> stopping_{false};
 
     // The machine's side, written from its thread (maybe in a signal
-    // handler): a lock-free ring, and atomics.
-    pc::SpscRing<uint8_t, 65536> txRing_;
+    // handler): a lock-free ring, and atomics. The ring holds what the UART
+    // sent until the host side takes it, at most about a second of the
+    // UART's pace (transmitLimit): past that the UART's transmitter waits.
+    pc::SpscRing<uint8_t, 16384> txRing_;
+    std::atomic<bool> wantsRoom_{false};  // the UART waits for the ring
+    std::atomic<bool> peer_{false};       // the transport's connected(), for the machine
     // Sent bytes wake the line thread at most once a kTxBatchNs (on the
     // machine's thread); the thread looks again that often while they flow.
     uint64_t txWokeAt_ = 0;
@@ -136,7 +145,6 @@ private:
 
     // The line thread's own.
     int modemInputs_ = -1;  // as last given to the UART
-    std::vector<uint8_t> outPending_;
     LineBacklog backlog_;
 };
 

@@ -51,6 +51,7 @@ void Uart::reset(const Config& config) {
     irqLevel_ = false;
     thrFull_ = false;
     txBusy_ = false;
+    txStalled_ = false;
     haveLastRx_ = false;
     queue_.clear();
     lastModemInputs_ = modemInputs_.load(std::memory_order_acquire);
@@ -243,6 +244,10 @@ bool Uart::lineInput(uint8_t value, uint8_t errors) {
 
 void Uart::takeHostInput() {
     checkModemInputs();
+    if (txStalled_ && (!wire_ || (mcr_ & kMcrLoop) || wire_->ready())) {
+        txStalled_ = false;
+        transmitDone(machine_.now());
+    }
     if (rxArrival_.armed()) return;
     if (queue_.empty()) return;
     uint64_t now = machine_.now();
@@ -257,7 +262,11 @@ void Uart::receive(uint8_t value, uint8_t errors) {
     updateIrq();
 }
 
-void Uart::transmitDone(uint64_t when) {
+void Uart::transmitDone(uint64_t when, bool force) {
+    if (!force && wire_ && !(mcr_ & kMcrLoop) && !wire_->ready()) {
+        txStalled_ = true;
+        return;
+    }
     uint8_t sent = tsr_;
     if (thrFull_) {
         // The next byte follows back to back.
@@ -279,7 +288,8 @@ void Uart::transmitDone(uint64_t when) {
 }
 
 void Uart::finishTransmit() {
-    while (txBusy_) transmitDone(txDone_.when());
+    while (txBusy_) transmitDone(txDone_.when(), true);
+    txStalled_ = false;
     machine_.scheduler().cancel(txDone_);
 }
 
