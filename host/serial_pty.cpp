@@ -4,9 +4,16 @@
 #include <pty.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 
 #include "machine.h"
 #include "serial_transport.h"
@@ -17,29 +24,94 @@ namespace {
 
 constexpr int kHungUpPollMs = 100;  // a pty with no peer: look again
 
-// The name a pty gets from openpty: a link to one is a link of ours.
-bool IsPtyName(const std::string& path) { return path.rfind("/dev/pts/", 0) == 0; }
+// Whether a link's target names a pty, as openpty names them (/dev/pts/N),
+// once resolved: a target that only starts so (/dev/pts/../../home/...)
+// is no pty.
+bool IsPtyTarget(const std::string& link, const std::string& target) {
+    namespace fs = std::filesystem;
+    fs::path path = target;
+    if (path.is_relative()) path = fs::path(link).parent_path() / path;
+    std::error_code code;
+    fs::path resolved = fs::weakly_canonical(path, code);
+    std::string name = resolved.filename().string();
+    return !code && resolved.parent_path() == "/dev/pts" && !name.empty() &&
+           name.find_first_not_of("0123456789") == std::string::npos;
+}
 
-// Makes `link` point at `target`. A name that exists is taken over only when
-// it is a symlink to a pty, as an earlier run leaves behind when killed.
+// What a link is to: empty when it is no symlink.
+std::string LinkTarget(const std::string& link) {
+    struct stat status {};
+    char target[4096] = {};
+    if (::lstat(link.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return {};
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, n) : std::string();
+}
+
+// The abstract socket that stands for LINK while a program uses it: named
+// after the link's folder, resolved, and its name (FNV-1a, so that every
+// build of the library names it alike). The kernel lets it go when the
+// program ends, however it ends.
+sockaddr_un LockAddress(const std::string& link, socklen_t& length) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    fs::path absolute = fs::absolute(link, code);
+    std::string name = (fs::weakly_canonical(absolute.parent_path(), code) / absolute.filename()).string();
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    char text[64];
+    int size = std::snprintf(text, sizeof text, "zarnik-pty-link-%016llx", static_cast<unsigned long long>(hash));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, text, size);  // sun_path[0] 0: abstract
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
+    return address;
+}
+
+// Takes LINK for this program; a link another running program holds is
+// refused, and the message names that program.
+bool LockLink(const std::string& link, Fd& lock, std::string& error) {
+    socklen_t length = 0;
+    sockaddr_un address = LockAddress(link, length);
+    lock.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (lock && bind(lock.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(lock.get(), 1) == 0)
+        return true;
+    bool taken = errno == EADDRINUSE;
+    error = taken ? link + " is in use by another program" : "cannot lock the link " + link + ": " + Errno();
+    lock.reset();
+    if (!taken) return false;
+    // The holder listens on the socket: its credentials say which it is.
+    Fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ucred holder{};
+    socklen_t size = sizeof holder;
+    if (probe && connect(probe.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &holder, &size) == 0 && holder.pid > 0)
+        error += " (process " + std::to_string(holder.pid) + ")";
+    error += "; it is left as it is";
+    return false;
+}
+
+// Makes `link` point at `target`, with the link locked. A name that exists
+// is taken over only when it is a symlink to a pty, as an earlier run
+// leaves behind when killed; so is the temporary name of a replacement
+// that such a run left half done.
 bool MakeLink(const std::string& link, const std::string& target, std::string& error) {
     if (::symlink(target.c_str(), link.c_str()) == 0) return true;
     if (errno != EEXIST) {
         error = "cannot make the link " + link + ": " + Errno();
         return false;
     }
-    struct stat status {};
-    char old[256] = {};
-    ssize_t n = -1;
-    if (::lstat(link.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
-        n = ::readlink(link.c_str(), old, sizeof old - 1);
-    if (n <= 0 || !IsPtyName(old)) {
+    if (!IsPtyTarget(link, LinkTarget(link))) {
         error = link + " exists and is not a link to a pty; it is left as it is";
         return false;
     }
     // A stale link of ours: the new one replaces it in one step.
     std::string fresh = link + ".zarnik-new";
-    if (::symlink(target.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
+    if (IsPtyTarget(fresh, LinkTarget(fresh))) ::unlink(fresh.c_str());
+    if (::symlink(target.c_str(), fresh.c_str()) != 0) {
+        error = "cannot make the link " + fresh + ": " + Errno();
+        return false;
+    }
+    if (::rename(fresh.c_str(), link.c_str()) != 0) {
         error = "cannot replace the link " + link + ": " + Errno();
         ::unlink(fresh.c_str());
         return false;
@@ -75,19 +147,18 @@ public:
         opens_.reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         if (opens_ && inotify_add_watch(opens_.get(), name, IN_OPEN | IN_CLOSE) < 0) opens_.reset();
         if (!link_.empty()) {
-            if (!MakeLink(link_, ptyPath_, error)) return false;
+            if (!LockLink(link_, lock_, error) || !MakeLink(link_, ptyPath_, error)) return false;
             linked_ = true;
         }
         return true;
     }
 
+    // The link goes while it is still locked: no other program has made it
+    // point elsewhere meanwhile.
     void close() override {
-        if (linked_) {
-            char target[256] = {};
-            ssize_t n = ::readlink(link_.c_str(), target, sizeof target - 1);
-            if (n > 0 && ptyPath_ == target) ::unlink(link_.c_str());
-            linked_ = false;
-        }
+        if (linked_ && LinkTarget(link_) == ptyPath_) ::unlink(link_.c_str());
+        linked_ = false;
+        lock_.reset();
         fd_.reset();
     }
 
@@ -132,6 +203,7 @@ public:
 
 private:
     std::string link_;
+    Fd lock_;  // the link's lock (LockLink)
     bool linked_ = false;
     Fd opens_;  // inotify on the slave: a peer opened or closed it
     int opensIndex_ = -1;
