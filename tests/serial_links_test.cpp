@@ -44,10 +44,14 @@ struct Waiter {
     Waiter(const LinkFolder& folder, const std::string& name) : errFile((folder.dir / (name + ".err")).string()) {
         pid = StartProgram({TestProgram("comspin"), "5"}, folder.env(), folder.dir.string(), "/dev/null", errFile);
     }
-    // Until its link is there.
+    // Until its link is there, and a while for the program to be in its
+    // wait: the link is made while the machine is still starting.
     bool linked(const LinkFolder& folder) const {
         for (auto until = Clock::now() + kGuard; Clock::now() < until;) {
-            if (Slurp(errFile).find("COM1 is on") != std::string::npos && fs::is_symlink(folder.link)) return true;
+            if (Slurp(errFile).find("COM1 is on") != std::string::npos && fs::is_symlink(folder.link)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
