@@ -209,10 +209,10 @@ size_t SerialLine::transmitLimit() const {
 // holds nothing back: the bytes go nowhere then.
 bool SerialLine::ready() {
     if (!peer_ || txRing_.size() < transmitLimit()) return true;
+    // Looked at again after the mark (both in one order with the line
+    // thread's): the line thread either sees the mark or has made room
+    // that this look sees.
     wantsRoom_ = true;
-    // Looked at again after the mark: the line thread either sees the mark
-    // or has made room that this look sees.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     return txRing_.size() < transmitLimit();
 }
 
@@ -297,7 +297,6 @@ void SerialLine::writeOutput() {
 
 // The UART waits for room in the ring: wake the machine once it is there.
 void SerialLine::offerRoom() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (wantsRoom_ && txRing_.size() < transmitLimit() && wantsRoom_.exchange(false)) machine_.wakeFromHost();
 }
 
