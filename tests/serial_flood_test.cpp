@@ -76,6 +76,7 @@ TEST_F(TransmitFloodTest, PeerThatStopsReadingHoldsTheTransmitterAndLosesNothing
         if (Clock::now() - last > std::chrono::milliseconds(500) && !(ComLineStatus(0) & 0x20)) break;
         ASSERT_LT(Clock::now(), until) << "the transmitter was never held: " << sent << " bytes went out unread";
     }
+    RecordProperty("bytes_before_held", static_cast<int>(sent));
     EXPECT_EQ(ComLineStatus(0) & 0x60, 0) << "THRE and TEMT stay clear while the line has no room";
     // The pty holds some tens of kilobytes, the line one second (11520 bytes).
     EXPECT_LT(sent, 256u * 1024) << "held only after far more than the host side holds";
