@@ -38,7 +38,7 @@ constexpr auto kGrace = std::chrono::seconds(5);
 void HandleEndSignals(pc::Machine& machine) {
     sigset_t set;
     sigemptyset(&set);
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         // One the program was started to ignore (nohup) stays ignored.
         struct sigaction old {};
         if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
