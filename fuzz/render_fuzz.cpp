@@ -1,8 +1,8 @@
 // The terminal renderer on arbitrary screens, cursor positions and terminal
-// sizes, frame after frame. Its output goes through a small model of a
-// terminal. What must hold: the output holds only the renderer's own
-// sequences (cursor moves, colours, clear, cursor shown or hidden) and
-// printable UTF-8 text, never a control byte of the screen's content; no
+// sizes (0 x 0 included), frame after frame. Its output goes through a
+// small model of a terminal. What must hold: the output holds only the
+// renderer's own sequences (cursor moves, colours, clear, cursor shown or
+// hidden) and printable UTF-8 text, never a control byte of the screen's content; no
 // text runs past the terminal's right edge; and after every frame the
 // model shows exactly the screen's rows that the terminal has room for,
 // each cell in its glyph and colours, with the cursor where it belongs.
@@ -38,7 +38,7 @@ struct Tables {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Tables tables;
     if (size < 2) return 0;
-    int columns = 1 + data[0] % 100, rows = 1 + data[1] % 30;
+    int columns = data[0] % 101, rows = data[1] % 31;
     TextRenderer renderer;
     renderer.resize(columns, rows);
     Terminal terminal(columns, rows);
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         i += 3;
         if (changes == 255) {
             if (i + 2 > size) break;
-            int newColumns = 1 + data[i] % 100, newRows = 1 + data[i + 1] % 30;
+            int newColumns = data[i] % 101, newRows = data[i + 1] % 31;
             i += 2;
             renderer.resize(newColumns, newRows);
             if (newColumns == columns && newRows == rows) continue;  // no change at all
@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         terminal.Apply(out);
 
         int shownRows = rows < 25 ? rows : 25, shownColumns = columns < 80 ? columns : 80;
+        if (shownRows == 0 || shownColumns == 0) continue;  // a terminal of no cells shows nothing
         int top = renderer.top();
         Check(top >= 0 && top + shownRows <= 25, "top row out of range");
         for (int r = 0; r < shownRows; r++)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "cp866.h"
@@ -47,22 +48,22 @@ bool EncodePng(std::string& out, const uint8_t* pixels, const png_color* palette
 
 std::string Errno() { return std::strerror(errno); }
 
-// Puts `bytes` in place as `file`, whole or not at all: they are written to
-// a new file of their own beside it, which is then renamed to the name. A
-// name that is there as something other than a regular file (a symlink, a
-// folder) is left as it is.
-bool Publish(const std::filesystem::path& file, const std::string& bytes, std::string& error) {
+// Puts `bytes` in place as `name` in the folder, whole or not at all:
+// they are written to a new file of their own beside it, which is then
+// renamed to the name. A name that is there as something other than a
+// regular file (a symlink, a folder) is left as it is.
+bool Publish(const CaptureFolder& folder, const std::string& name, const std::string& bytes, std::string& error) {
+    std::filesystem::path file = folder.path() / name;
     struct stat status {};
-    if (::lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    if (::fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode)) {
         error = file.string() + " is there already and is not a regular file; it is left as it is";
         return false;
     }
     static std::atomic<unsigned> serial{0};
-    std::filesystem::path temporary = file;
-    temporary += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    std::string temporary = name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    Fd out(::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out) {
-        error = "cannot create " + temporary.string() + ": " + Errno();
+        error = "cannot create " + (folder.path() / temporary).string() + ": " + Errno();
         return false;
     }
     for (size_t done = 0; done < bytes.size();) {
@@ -70,14 +71,14 @@ bool Publish(const std::filesystem::path& file, const std::string& bytes, std::s
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = "cannot write " + file.string() + ": " + (n < 0 ? Errno() : std::string("nothing written"));
-            ::unlink(temporary.c_str());
+            ::unlinkat(folder.fd(), temporary.c_str(), 0);
             return false;
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(out.release()) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+    if (::close(out.release()) != 0 || ::renameat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str()) != 0) {
         error = "cannot write " + file.string() + ": " + Errno();
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder.fd(), temporary.c_str(), 0);
         return false;
     }
     return true;
@@ -85,8 +86,15 @@ bool Publish(const std::filesystem::path& file, const std::string& bytes, std::s
 
 }  // namespace
 
-bool WriteIndexedPng(const std::filesystem::path& file, const uint8_t* pixels, const uint8_t* dac,
-                     std::string& error) {
+bool CaptureFolder::open(const std::filesystem::path& path, std::string& error) {
+    path_ = path;
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_) error = "cannot open the folder " + path.string() + ": " + Errno();
+    return bool(fd_);
+}
+
+bool WriteIndexedPng(const CaptureFolder& folder, const std::string& name, const uint8_t* pixels,
+                     const uint8_t* dac, std::string& error) {
     png_color palette[256];
     for (int i = 0; i < 256; i++) {
         palette[i].red = DacTo8(dac[i * 3]);
@@ -95,46 +103,61 @@ bool WriteIndexedPng(const std::filesystem::path& file, const uint8_t* pixels, c
     }
     std::string png;
     if (!EncodePng(png, pixels, palette)) {
-        error = "cannot make the PNG " + file.string();
+        error = "cannot make the PNG " + (folder.path() / name).string();
         return false;
     }
-    return Publish(file, png, error);
+    return Publish(folder, name, png, error);
 }
 
-bool WriteTextScreen(const std::filesystem::path& file, const uint8_t* cells, std::string& error) {
+bool WriteIndexedPng(const std::filesystem::path& file, const uint8_t* pixels, const uint8_t* dac,
+                     std::string& error) {
+    CaptureFolder folder;
+    std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    return folder.open(parent, error) && WriteIndexedPng(folder, file.filename().string(), pixels, dac, error);
+}
+
+bool WriteTextScreen(const CaptureFolder& folder, const std::string& name, const uint8_t* cells,
+                     std::string& error) {
     std::string text;
     for (int row = 0; row < 25; row++) {
         for (int column = 0; column < 80; column++) text += cp866::GlyphUtf8(cells[(row * 80 + column) * 2]);
         text += '\n';
     }
-    return Publish(file, text, error);
+    return Publish(folder, name, text, error);
 }
+
 std::string NumberedName(const char* prefix, uint64_t number, const char* extension) {
     char name[64];
     std::snprintf(name, sizeof name, "%s-%06llu.%s", prefix, static_cast<unsigned long long>(number), extension);
     return name;
 }
 
-std::filesystem::path CaptureScreen(pc::Machine& machine, const std::filesystem::path& folder, const char* prefix,
+std::filesystem::path CaptureScreen(pc::Machine& machine, const CaptureFolder& folder, const char* prefix,
                                     uint64_t number, std::string& error) {
     const uint8_t* memory = reinterpret_cast<const uint8_t*>(machine.memory());
     if (machine.vga().mode() == pc::kGraphicsMode) {
-        std::filesystem::path file = folder / NumberedName(prefix, number, "png");
-        if (!WriteIndexedPng(file, memory + pc::Vga::kFrameBuffer, machine.vga().dac().data(), error)) return {};
-        return file;
+        std::string name = NumberedName(prefix, number, "png");
+        if (!WriteIndexedPng(folder, name, memory + pc::Vga::kFrameBuffer, machine.vga().dac().data(), error))
+            return {};
+        return folder.path() / name;
     }
-    std::filesystem::path file = folder / NumberedName(prefix, number, "txt");
-    if (!WriteTextScreen(file, memory + pc::Vga::kTextMemory, error)) return {};
-    return file;
+    std::string name = NumberedName(prefix, number, "txt");
+    if (!WriteTextScreen(folder, name, memory + pc::Vga::kTextMemory, error)) return {};
+    return folder.path() / name;
 }
 
 // A capture that cannot be written ends the run: the pictures are what the
-// run is for. The end's own shutdown writes no more after a failure.
-CaptureSink FileCapture(pc::Machine& machine, std::filesystem::path folder) {
-    return [&machine, folder = std::move(folder), failed = false](uint64_t frame) mutable {
-        if (folder.empty() || failed) return;
-        std::string error;
-        if (CaptureScreen(machine, folder, "frame", frame, error).empty()) {
+// run is for. The end's own shutdown writes no more after a failure. The
+// folder is opened here, once, for the whole run.
+CaptureSink FileCapture(pc::Machine& machine, std::filesystem::path path) {
+    if (path.empty()) return [](uint64_t) {};
+    auto folder = std::make_shared<CaptureFolder>();
+    std::string openError;
+    if (!folder->open(path, openError)) folder.reset();
+    return [&machine, folder, openError, failed = false](uint64_t frame) mutable {
+        if (failed) return;
+        std::string error = openError;
+        if (!folder || CaptureScreen(machine, *folder, "frame", frame, error).empty()) {
             failed = true;
             End(machine, kExitCaptureFailed, "capture of frame " + std::to_string(frame) + " failed: " + error);
         }

@@ -57,18 +57,24 @@ void HandleEndSignals(pc::Machine& machine) {
             End(machine, kExitSignal + number, std::string("ended by SIG") + (name ? name : "?"));
         });
         machine.wakeFromHost();
-        // A second signal, or the end not begun in time, ends the run by the
-        // signal at once; an end under way is left to finish (it is
-        // bounded). Other signals (the sanitizers' own) cut the wait short.
+        // A second signal ends the run by the signal at once, whatever the
+        // end is doing; so does the end not begun in time. An end under way
+        // is otherwise left to finish (it is bounded). Other signals (the
+        // sanitizers' own) cut the wait short.
         auto deadline = std::chrono::steady_clock::now() + kGrace;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
             siginfo_t info;
-            if (sigtimedwait(&set, &info, &wait) >= 0 || errno != EINTR) break;
+            int second = sigtimedwait(&set, &info, &wait);
+            if (second > 0) DieBy(second);
+            if (errno != EINTR) break;
         }
         if (!*ending) DieBy(number);
+        while (sigwait(&set, &number) != 0) {
+        }
+        DieBy(number);
     }).detach();
 }
 

@@ -1,9 +1,11 @@
 #include "terminal.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,13 +41,19 @@ struct TerminalRestore {
     volatile sig_atomic_t active = 0;  // a front-end holds the terminal
     volatile sig_atomic_t taken = 0;   // the terminal is in its mode now (not while the program is stopped)
     volatile sig_atomic_t mouse = 0;   // mouse reporting is part of that mode
+    volatile sig_atomic_t stalled = 0; // the terminal did not take the last bytes that take or give it back
     int fd = -1;        // the terminal whose mode was changed
-    int outFd = 1;
+    int outFd = 1;      // where those bytes go: the terminal opened anew, non-blocking, if it could be
     termios saved{};
     termios raw{};
 };
 TerminalRestore gRestore;
 std::atomic<bool> gResized{false};
+
+// How long the end, a stop and a continue wait for a terminal that takes
+// nothing (its reader stopped): one that took nothing in this time is
+// taken to be not reading.
+constexpr uint64_t kTerminalWaitNs = 500'000'000;
 
 // Cancel a sequence that a signal cut short, colours off, mouse reporting
 // off, autowrap and cursor on, back to the main screen.
@@ -55,26 +63,75 @@ constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J";
 constexpr char kMouseOn[] = "\x1b[?1003h\x1b[?1006h\x1b[?25l";
 constexpr char kMouseOff[] = "\x1b[?1003l\x1b[?1006l";
 
-// Async-signal-safe.
-void WriteAll(int fd, const char* data, size_t size) {
+uint64_t MonotonicNs();
+
+// Async-signal-safe. On a descriptor that does not block, waits for the
+// terminal to take the bytes until `deadline` at most; false when it did
+// not take them all.
+bool WriteBefore(int fd, const char* data, size_t size, uint64_t deadline) {
+    bool roomSeen = false;
     while (size > 0) {
         ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {  // someone made the terminal non-blocking
+        if (n < 0 && errno == EAGAIN) {
+            uint64_t now = MonotonicNs();
+            if (now >= deadline) return false;
+            // Room, and yet refused: another thread is in the middle of a
+            // write to the terminal. Give it a moment.
+            if (roomSeen) {
+                timespec pause{0, 5'000'000};
+                nanosleep(&pause, nullptr);
+            }
             pollfd out{fd, POLLOUT, 0};
-            if (poll(&out, 1, 1000) <= 0) return;
+            roomSeen = poll(&out, 1, int((deadline - now) / 1'000'000) + 1) > 0;
             continue;
         }
-        if (n <= 0) return;
+        if (n <= 0) return false;
+        roomSeen = false;
         data += n;
         size -= n;
     }
+    return true;
+}
+
+// Async-signal-safe; blocks as the descriptor does, and waits a second at
+// most on one that does not.
+bool WriteAll(int fd, const char* data, size_t size) {
+    return WriteBefore(fd, data, size, MonotonicNs() + 1'000'000'000);
+}
+
+// Async-signal-safe: bytes that take the terminal or give it back, within
+// kTerminalWaitNs. The descriptor shared with the shell is made
+// non-blocking only for the write when the terminal could not be opened anew.
+void WriteToTerminal(const char* data, size_t size) {
+    int fd = gRestore.outFd;
+    int flags = fcntl(fd, F_GETFL);
+    bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
+    if (blocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    gRestore.stalled = !WriteBefore(fd, data, size, MonotonicNs() + kTerminalWaitNs);
+    if (blocking) fcntl(fd, F_SETFL, flags);
+}
+
+// A descriptor of its own for the terminal at `fd`, non-blocking (the
+// shell's stays as it was), or `fd` itself when it cannot be had.
+int OpenTerminalAnew(int fd) {
+    struct stat given {}, opened {};
+    if (fstat(fd, &given) != 0 || !S_ISCHR(given.st_mode)) return fd;
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int own = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (own < 0) return fd;
+    // The same terminal, not a new one (a pty's master opens a new pair).
+    if (fstat(own, &opened) != 0 || opened.st_rdev != given.st_rdev) {
+        close(own);
+        return fd;
+    }
+    return own;
 }
 
 // Async-signal-safe: the terminal into the program's mode, and back.
 void TakeTerminal() {
-    WriteAll(gRestore.outFd, kEnter, sizeof kEnter - 1);
-    if (gRestore.mouse) WriteAll(gRestore.outFd, kMouseOn, sizeof kMouseOn - 1);
+    WriteToTerminal(kEnter, sizeof kEnter - 1);
+    if (gRestore.mouse) WriteToTerminal(kMouseOn, sizeof kMouseOn - 1);
     tcsetattr(gRestore.fd, TCSANOW, &gRestore.raw);
     gRestore.taken = 1;
 }
@@ -82,8 +139,10 @@ void TakeTerminal() {
 void GiveTerminalBack() {
     if (!gRestore.taken) return;
     gRestore.taken = 0;
-    WriteAll(gRestore.outFd, kLeave, sizeof kLeave - 1);
+    // The mode first: it is back even if the bytes wait for the terminal
+    // and a second signal ends the run meanwhile.
     tcsetattr(gRestore.fd, TCSANOW, &gRestore.saved);
+    WriteToTerminal(kLeave, sizeof kLeave - 1);
 }
 
 void RestoreTerminal() {
@@ -95,6 +154,17 @@ void OnFatalSignal(int number) {
     RestoreTerminal();
     signal(number, SIG_DFL);
     raise(number);
+}
+
+// Continued: in the foreground the terminal is taken again and redrawn
+// (a shell's `fg`); in the background (`bg`) it is left alone.
+void OnContinue(int) {
+    int savedErrno = errno;
+    if (gRestore.active && !gRestore.taken && tcgetpgrp(gRestore.fd) == getpgrp()) {
+        TakeTerminal();
+        gResized = true;
+    }
+    errno = savedErrno;
 }
 
 void OnStop(int) {
@@ -112,17 +182,10 @@ void OnStop(int) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTSTP, &action, nullptr);
-    errno = savedErrno;
-}
-
-// Continued: in the foreground the terminal is taken again and redrawn
-// (a shell's `fg`); in the background (`bg`) it is left alone.
-void OnContinue(int) {
-    int savedErrno = errno;
-    if (gRestore.active && !gRestore.taken && tcgetpgrp(gRestore.fd) == getpgrp()) {
-        TakeTerminal();
-        gResized = true;
-    }
+    // Here again: continued, or never stopped (in a process group that no
+    // shell of the session could continue the kernel drops the stop). The
+    // terminal is then taken back at once, as for a continue.
+    OnContinue(SIGCONT);
     errno = savedErrno;
 }
 
@@ -175,28 +238,32 @@ public:
             std::lock_guard<std::mutex> lock(state_->mutex);
             state_->pending += bytes;
         }
-        state_->signal.notify_all();
-        if (!thread_.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(state_->mutex);
-                state_->stop = false;
-            }
-            thread_ = std::thread(run, state_);
+        wake();
+    }
+
+    // The bell: one waits to be written at most, however many ring while
+    // the terminal is slow to take it.
+    void bell() {
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->bell = true;
         }
+        wake();
     }
 
     // Waits until everything is written, at most `limit` (a terminal that
     // takes nothing must not hold up the end).
     bool drain(std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(state_->mutex);
-        return state_->signal.wait_for(lock, limit,
-                                       [&] { return state_->pending.empty() && !state_->writing; });
+        return state_->signal.wait_for(
+            lock, limit, [&] { return state_->pending.empty() && !state_->bell && !state_->writing; });
     }
 
     // Drains, then stops the thread; one stuck in a write is left to the
-    // process's end, holding the state it shares.
-    void finish(std::chrono::milliseconds limit) {
-        if (!thread_.joinable()) return;
+    // process's end, holding the state it shares. False when the terminal
+    // did not take everything in time.
+    bool finish(std::chrono::milliseconds limit) {
+        if (!thread_.joinable()) return true;
         bool drained = drain(limit);
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
@@ -211,13 +278,27 @@ public:
             state_ = std::make_shared<State>();
             state_->fd = fd;
         }
+        return drained;
     }
 
 private:
+    // The thread sees what came, and is started with the first of it.
+    void wake() {
+        state_->signal.notify_all();
+        if (!thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(state_->mutex);
+                state_->stop = false;
+            }
+            thread_ = std::thread(run, state_);
+        }
+    }
+
     struct State {
         std::mutex mutex;
         std::condition_variable signal;
         std::string pending;
+        bool bell = false;  // a BEL to write after what is pending
         bool writing = false;
         bool stop = false;
         int fd = -1;
@@ -231,10 +312,12 @@ private:
         constexpr size_t kChunk = 4096;
         std::unique_lock<std::mutex> lock(state->mutex);
         for (;;) {
-            state->signal.wait(lock, [&] { return state->stop || !state->pending.empty(); });
-            if (state->pending.empty()) return;
+            state->signal.wait(lock, [&] { return state->stop || !state->pending.empty() || state->bell; });
+            if (state->pending.empty() && !state->bell) return;
             std::string bytes;
             bytes.swap(state->pending);
+            if (state->bell) bytes += '\a';
+            state->bell = false;
             state->writing = true;
             lock.unlock();
             for (size_t at = 0; at < bytes.size() && gRestore.taken; at += kChunk) {
@@ -307,7 +390,7 @@ public:
 
     void bell() override {
         if (active_) {
-            writer_.write("\a");
+            writer_.bell();
         } else {
             WriteAll(outFd_, "\a", 1);
         }
@@ -316,7 +399,10 @@ public:
     void shutdown() override {
         stopReader();
         bool leftover = machine_.vga().textModeGeneration() != 0 && machine_.vga().mode() == 0x03;
-        deactivate();
+        if (!deactivate()) {
+            silenceStalledTerminal();
+            return;
+        }
         if (leftover) printScreen();
     }
 
@@ -347,7 +433,7 @@ private:
         raw.c_cc[VTIME] = 0;
         gRestore.raw = raw;
         gRestore.fd = ttyFd_;
-        gRestore.outFd = outFd_;
+        gRestore.outFd = OpenTerminalAnew(outFd_);
         gRestore.mouse = 0;
         gRestore.active = 1;
         TakeTerminal();
@@ -357,13 +443,34 @@ private:
         startReader();
     }
 
-    void deactivate() {
-        if (!active_) return;
+    // False when the terminal did not take the last frame and the bytes
+    // that give it back, each within kTerminalWaitNs: it is not reading.
+    bool deactivate() {
+        if (!active_) return true;
         active_ = false;
         show(Shown::None);
         send("");
-        writer_.finish(std::chrono::seconds(1));
+        bool drained = writer_.finish(std::chrono::milliseconds(kTerminalWaitNs / 1'000'000));
+        gRestore.stalled = 0;
         RestoreTerminal();
+        int own = gRestore.outFd;
+        gRestore.outFd = outFd_;
+        if (own != outFd_) close(own);
+        return drained && !gRestore.stalled;
+    }
+
+    // The end of the run would wait forever for a terminal that does not
+    // read (the closing message, standard output's last bytes): standard
+    // output and error, where they are that terminal, go nowhere instead.
+    void silenceStalledTerminal() {
+        struct stat terminal {}, other {};
+        if (fstat(outFd_, &terminal) != 0) return;
+        int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere < 0) return;
+        for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+            if (fstat(fd, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == terminal.st_rdev)
+                dup2(nowhere, fd);
+        close(nowhere);
     }
 
     // From one mode's drawing to the other's, on the alternate screen. The

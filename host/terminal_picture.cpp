@@ -76,17 +76,20 @@ int NearestPaletteColour(uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 void PictureRenderer::resize(int columns, int rows) {
-    if (columns == columns_ && rows == rows_ && !xEdges_.empty()) return;
+    if (columns == columns_ && rows == rows_) return;
     columns_ = columns;
     rows_ = rows;
     fit_ = FitPicture(columns, rows);
     xEdges_.clear();
     yEdges_.clear();
+    cells_.clear();
+    shown_.clear();
+    full_ = true;
+    if (fit_.columns < 1) return;  // too small for the picture: render() clears it
     for (int i = 0; i <= fit_.columns; i++) xEdges_.push_back(i * kWidth / fit_.columns);
     for (int j = 0; j <= 2 * fit_.rows; j++) yEdges_.push_back(j * kHeight / (2 * fit_.rows));
     cells_.assign(size_t(fit_.columns) * fit_.rows * 2, 0);
     shown_.assign(cells_.size(), kUnknown);
-    full_ = true;
 }
 
 // Each half cell is the mean colour of the pixels it stands for.
@@ -123,6 +126,8 @@ void PictureRenderer::computeCells(const uint8_t* frame, const uint8_t* dac) {
 std::string PictureRenderer::render(const uint8_t* frame, const uint8_t* dac) {
     std::string out;
     if (fit_.columns < 1) {
+        // Not a row of the picture fits (three columns or fewer, no rows):
+        // an empty terminal, where no note would fit either.
         if (full_) out = "\x1b[0m\x1b[2J";
         full_ = false;
         return out;

@@ -33,9 +33,11 @@ class PictureRenderer {
 public:
     static constexpr int kWidth = 320, kHeight = 200;
 
-    explicit PictureRenderer(TerminalColours colours) : colours_(colours) {}
+    // Until told otherwise the terminal is 80 x 24.
+    explicit PictureRenderer(TerminalColours colours) : colours_(colours) { resize(80, 24); }
 
-    // The terminal's size; a change redraws everything.
+    // The terminal's size; a change redraws everything. Too small for a
+    // row of the picture, the terminal is left empty.
     void resize(int columns, int rows);
     // The terminal's content is unknown: the next render draws everything.
     void invalidate() { full_ = true; }
@@ -55,8 +57,8 @@ private:
     void computeCells(const uint8_t* frame, const uint8_t* dac);
 
     TerminalColours colours_;
-    int columns_ = 80, rows_ = 24;
-    PictureFit fit_ = FitPicture(80, 24);
+    int columns_ = -1, rows_ = -1;
+    PictureFit fit_;
     bool full_ = true;
     std::vector<int> xEdges_, yEdges_;   // pixel bounds of each column and half row
     std::vector<uint32_t> cells_;        // this frame's half cells

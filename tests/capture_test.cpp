@@ -83,6 +83,26 @@ TEST_F(CaptureTest, FrameNIsTheFrameBufferAsRetraceNPlusOneBegins) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
 }
 
+// The folder is the one opened at the start: put another under its name
+// mid-run (the folder moved, a symlink to elsewhere in its place), and the
+// later frames still go where the first went.
+TEST_F(CaptureTest, AFolderSwappedInMidRunGetsNothing) {
+    play("frame 2 capture\nframe 4 capture\n");
+    pc::machine.vga().setMode(0x13);
+    toRetrace(3);
+    ASSERT_TRUE(fs::exists(folder_ / "frame-000002.png"));
+    fs::path moved = folder_.string() + ".moved", elsewhere = folder_.string() + ".elsewhere";
+    fs::create_directory(elsewhere);
+    fs::rename(folder_, moved);
+    fs::create_directory_symlink(elsewhere, folder_);
+    toRetrace(5);
+    EXPECT_TRUE(fs::exists(moved / "frame-000004.png"));
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through the swapped-in name";
+    fs::remove(folder_);
+    fs::rename(moved, folder_);
+    fs::remove_all(elsewhere);
+}
+
 TEST_F(CaptureTest, PaletteIsTheDacWidenedToEightBits) {
     play("frame 1 capture\n");
     pc::machine.vga().setMode(0x13);
@@ -152,6 +172,9 @@ TEST_F(CaptureTest, FilesAreWrittenWholeAndNothingButOurFilesIsReplaced) {
         {"a dangling symlink", [&](const fs::path& file) { fs::create_symlink(folder_ / "nowhere", file); }, false},
         {"a folder", [](const fs::path& file) { fs::create_directory(file); }, false},
     };
+    host::CaptureFolder folder;
+    std::string openError;
+    ASSERT_TRUE(folder.open(folder_, openError)) << openError;
     uint64_t number = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,7 +182,7 @@ TEST_F(CaptureTest, FilesAreWrittenWholeAndNothingButOurFilesIsReplaced) {
         c.plant(file);
         auto before = fs::symlink_status(file).type();
         std::string error;
-        fs::path written = host::CaptureScreen(pc::machine, folder_, "frame", number++, error);
+        fs::path written = host::CaptureScreen(pc::machine, folder, "frame", number++, error);
         if (c.written) {
             EXPECT_EQ(written, file) << error;
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));

@@ -351,6 +351,36 @@ TEST_F(TerminalDisplay, ResizesRefitThePicture) {
     endsCleanly();
 }
 
+// Started in a pane too narrow for a row of the picture, and shrunk to one
+// cell later: the program runs on with an empty pane, and shows its
+// picture again as soon as the pane has room for it.
+TEST_F(TerminalDisplay, TooSmallAPaneShowsNothingUntilItGrowsAgain) {
+    Frame still = headless("spritedemo", "frame 20 capture\nframe 21 key Esc\n");
+    auto blank = [&] {
+        std::string text = tmux("capture-pane -p -t t");
+        return text.find_first_not_of(" \n") == std::string::npos;
+    };
+    run("spritedemo", 3, 24, false);
+    ASSERT_TRUE(WaitFor([&] { return format("#{alternate_on} #{pane_dead}") == "1 0"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(blank()) << tmux("capture-pane -p -t t");
+    std::string why;
+    const int sizes[][2] = {{160, 51}, {1, 1}, {3, 1}, {2, 40}, {4, 1}, {160, 51}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        tmux("resize-window -t t -x " + std::to_string(size[0]) + " -y " + std::to_string(size[1]));
+        if (size[0] == 160) {
+            ASSERT_TRUE(shows(still, kFit160x51, false, why)) << why;
+        } else if (size[0] > 3) {
+            ASSERT_TRUE(WaitFor([&] { return !blank(); })) << "the smallest picture, a row of 4 cells";
+        } else {
+            ASSERT_TRUE(WaitFor(blank)) << tmux("capture-pane -p -t t");
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "status")) << Slurp((dir_ / "stderr").string());
+    }
+    endsCleanly();
+}
+
 TEST_F(TerminalDisplay, StopAndFgGiveTheTerminalBackAndTakeItAgain) {
     if (Shell("command -v bash >/dev/null 2>&1").second != 0) GTEST_SKIP() << "no bash for job control";
     Frame still = headless("spritedemo", "frame 20 capture\nframe 21 key Esc\n");
@@ -379,6 +409,34 @@ TEST_F(TerminalDisplay, StopAndFgGiveTheTerminalBackAndTakeItAgain) {
     ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "after") && fs::file_size(dir_ / "after") > 0; }));
     EXPECT_EQ(Slurp((dir_ / "status").string()), "0\n");
     EXPECT_EQ(Slurp((dir_ / "after").string()), Slurp((dir_ / "before").string()));
+}
+
+// A pane's own program is a process group that no shell could continue:
+// the kernel drops its stop. The program takes the terminal back at once
+// and goes on drawing.
+TEST_F(TerminalDisplay, AStopThatCannotHappenGivesTheTerminalStraightBack) {
+    Frame still = headless("spritedemo", "frame 20 capture\nframe 21 key Esc\n");
+    start("env -u DISPLAY -u WAYLAND_DISPLAY -u ZARNIK_DISPLAY -u COLORTERM sh run.sh sh -c 'echo $$ > pid; exec \"$0\"' " +
+              (BinaryDir() / "spritedemo").string() + " 2>" + (dir_ / "stderr").string(),
+          160, 51);
+    std::string why;
+    ASSERT_TRUE(shows(still, kFit160x51, false, why)) << why;
+    pid_t pid = std::atoi(Slurp((dir_ / "pid").string()).c_str());
+    ASSERT_GT(pid, 0);
+
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    ASSERT_EQ(stat.find(") T"), std::string::npos) << "stopped after all: " << stat;
+    EXPECT_TRUE(WaitFor([&] { return format("#{alternate_on} #{mouse_any_flag}") == "1 1"; }))
+        << "the terminal was not taken back";
+    ASSERT_TRUE(shows(still, kFit160x51, false, why)) << "not redrawn: " << why;
+    for (int i = 0; i < 10; i++) {  // the sprite follows the mouse still
+        type(MouseReport(35, 10 + i, 5 + i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    ASSERT_TRUE(WaitFor([&] { return Mismatches(grid(), kFit160x51, still, false) != 0; }));
+    endsCleanly();
 }
 
 TEST_F(TerminalDisplay, TheTerminalDisplayWithoutATerminalIsRefused) {

@@ -1,5 +1,6 @@
 // The terminal front-end on a pty: takeover at the first retrace after a
 // mode 03h set, and the terminal given back on every way out.
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -113,6 +115,32 @@ TEST_F(TerminalFrontEndTest, TakesTheTerminalAtTheRetraceAfterTextModeAndGivesIt
     EXPECT_NE(last.find(kMain), std::string::npos);
     EXPECT_TRUE(canonical());
     EXPECT_NE(last.find("hi\r\n"), std::string::npos) << "the last screen stays as lines";
+}
+
+// A flood of bells while the terminal takes nothing: they ring as one
+// when it reads again, instead of piling up behind it.
+TEST_F(TerminalFrontEndTest, BellsWhileTheTerminalIsFullRingOnce) {
+    auto frontEnd = host::MakeTerminalFrontEnd(pc::machine, slave_, slave_);
+    SetDisplayMode(0);
+    frontEnd->modeSet(3);
+    frontEnd->retrace(1);
+    frontEnd->retrace(2);
+    output();
+    // Full: a descriptor of the pty's own, non-blocking, fills it.
+    int filler = open(ptsname(master_), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    ASSERT_GE(filler, 0);
+    std::string junk(4096, 'x');
+    for (size_t chunk = junk.size(); chunk > 0; chunk /= 2)
+        while (write(filler, junk.data(), chunk) > 0) {
+        }
+    close(filler);
+    frontEnd->bell();  // the writer takes this one and waits in its write
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100000; i++) frontEnd->bell();
+    std::string out = output();
+    EXPECT_LE(std::count(out.begin(), out.end(), '\a'), 2) << "bells written";
+    EXPECT_GE(std::count(out.begin(), out.end(), '\a'), 1);
+    frontEnd->shutdown();
 }
 
 TEST_F(TerminalFrontEndTest, GraphicsModeGivesTheTerminalBack) {

@@ -91,4 +91,37 @@ TEST(PictureRenderer, DrawsEverythingOnceThenOnlyWhatChanged) {
     EXPECT_EQ(renderer.render(frame.data(), dac.data()).rfind("\x1b[0m\x1b[2J", 0), 0u);
 }
 
+// Below a row of the picture the terminal is cleared, once; grown again
+// it gets the whole picture.
+TEST(PictureRenderer, TooSmallATerminalIsClearedAndThePictureComesBack) {
+    std::vector<uint8_t> frame(64000, 1);
+    std::array<uint8_t, 768> dac{};
+    dac[3] = 63;
+    struct Case {
+        int columns, rows;
+    };
+    const Case cases[] = {{3, 24}, {3, 1}, {1, 1}, {0, 0}, {0, 30}, {30, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+        PictureRenderer renderer(TerminalColours::TrueColour);
+        renderer.resize(160, 50);
+        renderer.render(frame.data(), dac.data());
+        renderer.resize(c.columns, c.rows);
+        EXPECT_EQ(renderer.fit(), PictureFit{});
+        EXPECT_EQ(renderer.render(frame.data(), dac.data()), "\x1b[0m\x1b[2J");
+        EXPECT_EQ(renderer.render(frame.data(), dac.data()), "") << "cleared once";
+        renderer.resize(c.columns, c.rows);
+        EXPECT_EQ(renderer.render(frame.data(), dac.data()), "") << "the same size again";
+        renderer.resize(160, 50);
+        std::string back = renderer.render(frame.data(), dac.data());
+        EXPECT_EQ(back.rfind("\x1b[0m\x1b[2J", 0), 0u);
+        EXPECT_NE(back.find("48;2;255;0;0m"), std::string::npos);
+        EXPECT_EQ(renderer.shown().size(), 160u * 50 * 2);
+    }
+    // Never told its size: an 80 x 24 terminal.
+    PictureRenderer unsized(TerminalColours::TrueColour);
+    EXPECT_EQ(unsized.fit(), FitPicture(80, 24));
+    EXPECT_NE(unsized.render(frame.data(), dac.data()).find("48;2;255;0;0m"), std::string::npos);
+}
+
 }  // namespace

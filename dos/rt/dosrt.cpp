@@ -234,7 +234,7 @@ bool AtEnd(uint16_t* block) { return (uint32_t)block >= kArenaEnd - 2; }
 
 void* zkdos::NearAlloc(uint32_t bytes) {
     if (!arena) InitArena();
-    if (bytes == 0 || bytes > 0xF000) return 0;
+    if (bytes > 0xF000) return 0;  // 0 bytes: the smallest block, as malloc(0) on Linux
     uint16_t need = (uint16_t)((bytes + 2 + 1) & ~1u);
     if (need < 4) need = 4;
     for (uint16_t* block = arena; !AtEnd(block); block = NextBlock(block)) {

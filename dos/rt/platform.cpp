@@ -165,8 +165,10 @@ void FarGather(uint32_t dst, uint32_t src, const uint16_t* index, uint32_t count
 }
 
 uint32_t AllocBlock(uint32_t bytes) {
-    if (bytes == 0 || bytes > 0xFFFF0) return 0;
-    uint32_t ax = 0x4800, bx = (bytes + 15) >> 4;
+    if (bytes > 0xFFFF0) return 0;
+    // No bytes still get a block of their own (a picture of width or
+    // height 0), as malloc(0) does on Linux and the page.
+    uint32_t ax = 0x4800, bx = bytes == 0 ? 1 : (bytes + 15) >> 4;
     bool failed;
     asm volatile("int $0x21" : "+a"(ax), "+b"(bx), "=@ccc"(failed) : : "memory");
     return failed ? 0 : (ax & 0xFFFF) * 16;

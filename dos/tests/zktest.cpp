@@ -47,6 +47,15 @@ static void TestBmp(void) {
     Check("4.bmp pixel sum", Sum(big.Buffer, 64000), 508301017);
     free(big.Buffer);
 
+    // A picture of width or height 0 takes a buffer of no bytes: a block
+    // all the same, on every target.
+    PSTR none = (PSTR)malloc(0);
+    Check("0-byte picture block", none != 0, 1);
+    free(none);
+    char* nearNone = (char*)malloc(0);
+    Check("0-byte near block", nearNone != 0, 1);
+    free(nearNone);
+
     Check("missing file", LoadBMPInfo("NONE.BMP", &bmp), 1);
     Check("not a bitmap", LoadBMPInfo("NOT.BMP", &bmp), 2);
 }
