@@ -57,11 +57,16 @@ Config AttachHost(Machine& machine) {
     // The display: a window when a server can be reached, else the
     // terminal when standard output is one, else none (headless).
     host::Display display = settings.display;
+    // Text mode shows in the window too when there is no terminal to show
+    // it in, or when the window was asked for by name.
+    bool textInWindow = !isatty(1) || !settings.displayWasAuto;
+    bool windowShowsText = false;
     if (display == host::Display::Sdl) {
         std::unique_ptr<FrontEnd> window =
-            host::OpenSdlDisplay(machine, settings.scale, settings.present, settings.captureFolder, error);
+            host::OpenSdlDisplay(machine, settings.scale, settings.present, settings.captureFolder, textInWindow, error);
         if (window) {
             machine.addFrontEnd(std::move(window));
+            windowShowsText = textInWindow;
         } else if (settings.displayWasAuto) {
             display = isatty(1) ? host::Display::Terminal : host::Display::Headless;
             host::Say("no window: " + error + "; " +
@@ -104,7 +109,8 @@ Config AttachHost(Machine& machine) {
     // ---- terminal: text mode, or the whole display, in the user's terminal (host/terminal.cpp) ----
     // When standard output is one and the display is not headless; typed
     // keys are live input, so the clock is the host's.
-    if (!headless && host::AttachTerminal(machine, display == host::Display::Terminal)) config.virtualTime = false;
+    if (!headless && !windowShowsText && host::AttachTerminal(machine, display == host::Display::Terminal))
+        config.virtualTime = false;
     // ---- end of terminal ----
 
     config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(settings.script)) + kHeadlessGraceNs;

@@ -78,13 +78,14 @@ constexpr auto kVirtualYield = std::chrono::milliseconds(15);
 // The browser's events the page queued, as zk_js_next_input gives them:
 // the kind, then its values.
 enum InputKind {
-    kKeyDown = 1,       // the index of the key's code in KeyCodeList
+    kKeyDown = 1,       // the index of the key's code in KeyCodeList, the code point of KeyboardEvent.key (or 0)
     kKeyUp = 2,
     kMouseMove = 3,     // movementX and movementY in CSS pixels, the canvas's CSS pixels per logical pixel
     kButtonDown = 4,    // MouseEvent.button: 0 left, 1 middle, 2 right
     kButtonUp = 5,
     kReleaseAll = 6,    // the page lost the focus: it sees no releases now
     kReleaseButtons = 7,  // the pointer lock ended
+    kTyped = 8,         // a character typed with a key of no known code: its code point
 };
 
 // The browser's KeyboardEvent.code of each key, a line each in the order
@@ -159,11 +160,17 @@ private:
             if (event[1] >= 0 && event[1] < keys.size() && keys[size_t(event[1])].webCode) {
                 const Key& key = keys[size_t(event[1])];
                 if (kind == kKeyDown) {
-                    input_.press(key);
+                    // What the page's layout typed: a Russian letter is
+                    // stored as its CP866 code, as a national driver would.
+                    input_.press(key, TypedCharacterWord(static_cast<char32_t>(event[2])));
                 } else {
                     input_.release(key);
                 }
             }
+            break;
+        case kTyped:
+            if (uint16_t word = TypedCharacterWord(static_cast<char32_t>(event[1])))
+                machine_.keyboard().storeKeyWord(word);
             break;
         case kMouseMove:
             // The canvas shows the screen at 4:3: one screen row is 1.2

@@ -424,7 +424,7 @@
 
     // The browser's events go to the machine as they are (host/web.cpp
     // turns them into scan codes and mickeys, and lets go what is held).
-    const kKeyDown = 1, kKeyUp = 2, kMouseMove = 3, kButtonDown = 4, kButtonUp = 5;
+    const kKeyDown = 1, kKeyUp = 2, kMouseMove = 3, kButtonDown = 4, kButtonUp = 5, kTyped = 8;
     const kReleaseAll = 6, kReleaseButtons = 7;
     let lockRefused = !('requestPointerLock' in canvas);
 
@@ -436,10 +436,19 @@
         const target = event.target;
         if (target && /^(INPUT|TEXTAREA|SELECT|BUTTON|A)$/.test(target.tagName)) return;
         if (!current) return;
+        // The character the page's layout gives the key, when it is one:
+        // the machine stores a Russian letter as the BIOS of a Russian PC does.
+        const typed = [...event.key].length === 1 && !event.ctrlKey && !event.altKey ? event.key.codePointAt(0) : 0;
         const index = current.keyIndex[event.code];
-        if (index === undefined) return;
+        if (index === undefined) {
+            if (press && typed >= 0x80) {
+                event.preventDefault();
+                current.send(kTyped, typed);
+            }
+            return;
+        }
         event.preventDefault();
-        current.send(press ? kKeyDown : kKeyUp, index);
+        current.send(press ? kKeyDown : kKeyUp, index, press ? typed : 0);
     }
 
     // The page can no longer see the releases of what is held.

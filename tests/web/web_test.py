@@ -60,7 +60,9 @@ frame 21 key Esc
 """
 # The browser's key events for the machine's keys the tests press.
 KEYS = {"Up": ("ArrowUp", "ArrowUp", 38), "KpEnter": ("NumpadEnter", "Enter", 13), "Esc": ("Escape", "Escape", 27),
-        "Space": ("Space", " ", 32), "A": ("KeyA", "a", 65), "H": ("KeyH", "h", 72), "I": ("KeyI", "i", 73)}
+        "Space": ("Space", " ", 32), "A": ("KeyA", "a", 65), "H": ("KeyH", "h", 72), "I": ("KeyI", "i", 73),
+        # A Russian layout's letters: the key's code, the layout's character.
+        "ь": ("KeyM", "ь", 77), "и": ("KeyB", "и", 66)}
 
 
 def data_url(text):
@@ -411,7 +413,9 @@ class WebTest(unittest.TestCase):
                                "for (let i = 0; i < 4000; i += 2) s += String.fromCharCode(f.pixels[i]); "
                                "return s.includes('peer says hi \\x8c\\xa8'); })()")
             # From the page's keys to the peer, Esc last; then miniterm ends.
-            for name in ("H", "I", "Esc"):
+            # The Russian letters go as CP866 (ь 0xEC, и 0xA8), not as the
+            # Latin letters of their keys.
+            for name in ("H", "I", "ь", "и", "Esc"):
                 self.page.tap(*KEYS[name])
             received = b""
             while not received.endswith(b"\x1b"):
@@ -419,7 +423,7 @@ class WebTest(unittest.TestCase):
                 if not chunk:
                     break
                 received += chunk
-            self.assertEqual(received, b"hi\x1b")
+            self.assertEqual(received, b"hi\xec\xa8\x1b")
             self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
             if kind == "tcp":
                 peer.close()
