@@ -37,8 +37,9 @@ namespace {
 
 // What the restore on every exit path needs, reachable from a signal
 // handler: the saved terminal mode and the bytes that undo the takeover.
-// The flags are read by the writer thread too: lock-free atomics, safe
-// both in a signal handler and across threads.
+// The flags and descriptors are read by other threads too (the writer, a
+// signal handled on the end-signal thread): lock-free atomics, safe both
+// in a signal handler and across threads.
 using RestoreFlag = std::atomic<int>;
 static_assert(RestoreFlag::is_always_lock_free);
 struct TerminalRestore {
@@ -46,8 +47,8 @@ struct TerminalRestore {
     RestoreFlag taken = 0;   // the terminal is in its mode now (not while the program is stopped)
     RestoreFlag mouse = 0;   // mouse reporting is part of that mode
     RestoreFlag stalled = 0; // the terminal did not take the last bytes that take or give it back
-    int fd = -1;        // the terminal whose mode was changed
-    int outFd = 1;      // where those bytes go: the terminal opened anew, non-blocking, if it could be
+    RestoreFlag fd = -1;     // the terminal whose mode was changed
+    RestoreFlag outFd = 1;   // where those bytes go: the terminal opened anew, non-blocking, if it could be
     termios saved{};
     termios raw{};
 };
