@@ -18,7 +18,7 @@ void AsyncPath::wake() {
 }
 
 void AsyncPath::service() {
-    if (!signal_.enabled() || shutDown_ || !clock_.live()) return;
+    if (!signal_.enabled() || shutDown_) return;
     if (depth_ > 0 || inInterrupt_) {
         pending_ = true;
         return;
@@ -26,8 +26,14 @@ void AsyncPath::service() {
     pending_ = false;
     do {
         depth_++;
-        clock_.noticeStalls();
-        runDue_(clock_.now());
+        if (clock_.live()) {
+            clock_.noticeStalls();
+            runDue_(clock_.now());
+        } else {
+            // A plain-code wait: its next event comes now.
+            uint64_t next = scheduler_.next(true);
+            if (next != kNever && (!limit_ || next <= limit_)) runDue_(next);
+        }
         arm();
         depth_--;
         // Input that came while this ran found the program inside.
@@ -37,7 +43,17 @@ void AsyncPath::service() {
 void AsyncPath::arm() {
     if (!signal_.enabled()) return;
     uint64_t next = scheduler_.next(true);
-    signal_.armAt(next == kNever ? kNever : clock_.hostDeadline(next));
+    if (next == kNever) {
+        signal_.armAt(kNever);
+    } else if (clock_.live()) {
+        signal_.armAt(clock_.hostDeadline(next));
+    } else {
+        // kPlainWaitNs to twice that from now, in steps of kPlainWaitNs,
+        // so that a program that comes back often moves the deadline
+        // only now and then.
+        uint64_t now = Clock::hostNanoseconds();
+        signal_.armAt((now / kPlainWaitNs + 2) * kPlainWaitNs);
+    }
 }
 
 }  // namespace pc

@@ -1,6 +1,6 @@
-// The asynchronous line path: bytes from a live line reach the program's
-// interrupt routines while it runs plain code (docs/design.md, "The
-// asynchronous line path").
+// The asynchronous path: bytes from a live line and the timer's IRQ 0
+// reach the program's interrupt routines while it runs plain code
+// (docs/design.md, "The asynchronous line path").
 //
 // A host thread that queued input marks it pending and raises the signal
 // (AsyncSignal); the watchdog raises it when the earliest signal-safe
@@ -8,6 +8,12 @@
 // timers only) unless the program is inside the machine, or in one of its
 // interrupt routines: then the mark stays, and the machine takes it when
 // the program leaves.
+//
+// On virtual time nothing comes from outside, and no time passes while
+// the program stays away from the machine: one that has stayed away for
+// kPlainWaitNs of the host's time is taken to wait in plain code (on a
+// count its own interrupt routine keeps), and the handler lets virtual
+// time pass to the next signal-safe event and runs it.
 #pragma once
 
 #include <atomic>
@@ -35,6 +41,13 @@ public:
     // For good (the machine shuts down); a reset opens the path again.
     void shutDown();
     void reset() { shutDown_ = false; }
+    // Virtual time passes no further than this in plain-code waits (the
+    // headless limit; 0: no limit).
+    void setLimit(uint64_t when) { limit_ = when; }
+
+    // How long a program on virtual time stays away from the machine
+    // before it is taken to wait in plain code: 5 to 10 ms of host time.
+    static constexpr uint64_t kPlainWaitNs = 5'000'000;
 
     // Host input is queued (or modem lines changed): mark it, then
     // interrupt the program if it runs plain code. Safe from any thread.
@@ -62,6 +75,7 @@ private:
     // compiler from holding it in a register across the window.
     std::atomic<bool> pending_{false};
     bool shutDown_ = false;
+    uint64_t limit_ = 0;
 };
 
 }  // namespace pc

@@ -41,6 +41,7 @@ void Machine::reset(const Config& config) {
     booted_ = true;
     shutDown_ = false;
     async_.reset();
+    async_.setLimit(config_.headlessLimitNs);
     inInterrupt_ = false;
     bus_.setTrace(nullptr);
     clock_.start(!config_.virtualTime, config_.accessCostNs);
@@ -65,6 +66,8 @@ void Machine::boot() {
     FrontEnds frontEnds = std::move(frontEnds_);
     reset(config);
     frontEnds_ = std::move(frontEnds);
+    // IRQ 0 reaches a program that waits in plain code, in every run.
+    enableAsyncInterrupts();
     std::atexit([] { machine.shutdown(); });
 }
 

@@ -48,4 +48,13 @@ TEST(Boot, AWindowWithNoServerNamesTheDisplayTriedAndNothingElse) {
     }
 }
 
+// On virtual time a program that waits in plain code, on a count its own
+// INT 1Ch routine keeps or on the BIOS's tick count, gets its next tick
+// through the asynchronous path instead of waiting for ever.
+TEST(Boot, APlainCodeWaitOnTheTimerEndsOnVirtualTime) {
+    ProgramRun run = RunProgram({TestProgram("plainwait")}, {{"ZARNIK_DISPLAY", "headless"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "8 ticks\n");
+}
+
 }  // namespace
