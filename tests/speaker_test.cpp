@@ -341,6 +341,9 @@ TEST_F(SoundFileTest, AnEndBySignalFinishesTheFile) {
 // without a gap while the program waits, at most 50 ms after its write.
 TEST_F(SoundFileTest, HeardInTheTerminalWithoutGapsSoonAfterTheWrite) {
     SKIP_WITHOUT_SOUND_TOOLS();
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "a latency in milliseconds means nothing under ThreadSanitizer";
+#endif
     if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
     std::filesystem::path raw = folder_ / "heard.raw", wav = folder_ / "heard.wav";
     std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw.string() + " ZARNIK_DISPLAY=terminal " +
