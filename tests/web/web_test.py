@@ -441,7 +441,7 @@ class WebTest(unittest.TestCase):
             for _ in range(3):
                 self.page.tap(*KEYS["Esc"])
                 self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
-                # The keys reach the new run: the button gave the focus back.
+                # The keys reach the new run: the button does not keep the focus.
                 self.assertIsNone(self.run_again())
                 self.page.wait_for(running)
             self.page.tap(*KEYS["Esc"])
