@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "audio.h"
 #include "machine.h"
 #include "report.h"
 #include "script_player.h"
@@ -77,6 +78,21 @@ Config AttachHost(Machine& machine) {
     if (display == host::Display::Terminal && !isatty(0))
         host::Say("standard input is not a terminal: no keys or mouse reach the program (Ctrl+C ends it)");
     bool headless = display == host::Display::Headless;
+
+    // The speaker: heard where there is a display, or written to a file.
+    // Before the terminal takes the screen, so that a message is seen.
+    if (settings.audio == host::Audio::Wav) {
+        std::unique_ptr<FrontEnd> recorder = host::RecordSound(machine, settings.audioFile, error);
+        if (!recorder) host::End(machine, host::kExitBadSetting, "ZARNIK_AUDIO: " + error);
+        machine.addFrontEnd(std::move(recorder));
+    } else if (settings.audio == host::Audio::Auto && !headless) {
+        std::unique_ptr<FrontEnd> player = host::PlaySound(machine, error);
+        if (player) {
+            machine.addFrontEnd(std::move(player));
+        } else {
+            host::Say(error + ": the speaker is silent");
+        }
+    }
 
     // Serial lines from ZARNIK_COM1..4 (absent ports marked in `config`).
     // A live line brings bytes from outside: the clock must be the host's.

@@ -15,6 +15,7 @@
 #include "keynames.h"
 #include "machine.h"
 #include "machine_input.h"
+#include "report.h"
 
 namespace host {
 
@@ -170,9 +171,9 @@ void SdlWindow::open() {
         }
     }
     if (!ok) {
-        std::string message = std::string("zarnik: cannot open the window: ") + SDL_GetError();
+        std::string message = std::string("cannot open the window: ") + SDL_GetError();
         close();
-        machine_.terminate(1, message);
+        End(machine_, kExitRefused, message);
     }
     setTitle();
     capture(true);
@@ -374,10 +375,10 @@ void SdlWindow::pump() {
 
 void SdlWindow::handle(const SDL_Event& event) {
     switch (event.type) {
-    case SDL_QUIT: machine_.terminate(0, "zarnik: the window was closed; program ended");
+    case SDL_QUIT: End(machine_, kExitNormal, "the window was closed; program ended");
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-            machine_.terminate(0, "zarnik: the window was closed; program ended");
+            End(machine_, kExitNormal, "the window was closed; program ended");
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                    event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             exposed_ = true;
@@ -498,9 +499,9 @@ void SdlWindow::screenshot() {
     std::filesystem::path file = folder / NumberedName("screenshot", shownRetrace_, "png");
     std::string error;
     if (!WriteIndexedPng(file, shownFrame_.data(), shownDac_.data(), error)) {
-        std::fprintf(stderr, "zarnik: screenshot failed: %s\n", error.c_str());
+        Say("screenshot failed: " + error);
     } else {
-        std::fprintf(stderr, "zarnik: screenshot written to %s\n", file.c_str());
+        Say("screenshot written to " + file.string());
     }
 }
 

@@ -18,6 +18,10 @@ enum class Display { Sdl, Terminal, Headless };
 // the GPU, or scaled by us into the window's own pixels.
 enum class Present { Auto, Gpu, Software };
 
+// Where the speaker's sound goes: the host's audio device when there is a
+// display, nowhere, or a WAV file.
+enum class Audio { Auto, Off, Wav };
+
 struct Settings {
     Display display = Display::Headless;
     bool displayWasAuto = true;         // ZARNIK_DISPLAY unset or auto: Sdl with a server named, else Terminal
@@ -27,6 +31,8 @@ struct Settings {
     int scale = 0;                      // 0: the largest that fits the screen
     Present present = Present::Auto;    // Auto: software where SDL's renderer is a software rasteriser
     bool mouseDriver = true;
+    Audio audio = Audio::Auto;
+    std::filesystem::path audioFile;    // Audio::Wav: the file to write
 };
 
 // Reads and checks every setting; `getenv` gives a variable's value or null.

@@ -1,5 +1,5 @@
 // The machine in a web page (built with emscripten): the page's canvas and
-// text grid, its keys and mouse, COM1 as a WebSocket or a Web Serial port,
+// text grid, its sound, its keys and mouse, COM1 as a WebSocket or a Web Serial port,
 // and the input scripts and captures of the page's testing contract.
 //
 // The page's script (web/zarnik.js) gives each run a host object,
@@ -27,6 +27,9 @@
 #include "input_script.h"
 #include "script_player.h"
 
+// The page's calls. Each body is JavaScript that EM_JS turns into a
+// string for the page; clang-format takes it for C++ and breaks it
+// (`!==` becomes `!= =`, `===` becomes `== =`), hence no formatting here.
 // clang-format off
 EM_JS(void, zk_js_start, (const char* memory, const unsigned char* dac, const char16_t* glyphs, const char* keyCodes,
                          int scripted), {
@@ -51,6 +54,7 @@ EM_JS(void, zk_js_capture, (double frame, int mode, const unsigned char* pixels,
     Module.zarnikHost.capture(frame, mode, pixels, size, dac);
 });
 EM_JS(void, zk_js_bell, (), { Module.zarnikHost.bell(); });
+EM_JS(void, zk_js_sound, (const int16_t* samples, int count), { Module.zarnikHost.sound(samples, count); });
 EM_JS(int, zk_js_next_input, (double* event), { return Module.zarnikHost.nextInput(event) ? 1 : 0; });
 EM_JS(int, zk_js_stop_asked, (), { return Module.zarnikHost.stopAsked ? 1 : 0; });
 EM_JS(int, zk_js_line_state, (), { return Module.zarnikHost.lineState(); });
@@ -122,7 +126,7 @@ public:
 
     bool needsRetrace() const override { return true; }  // the page is drawn and read at each retrace
     void poll() override {
-        if (zk_js_stop_asked()) machine_.terminate(0, "zarnik: the program is started again");
+        if (zk_js_stop_asked()) End(machine_, kExitNormal, "the program is started again");
         if (scripted_) return;  // a scripted run takes its input from the script alone
         double event[4];
         while (zk_js_next_input(event)) take(event);
@@ -210,6 +214,31 @@ private:
     std::vector<uint32_t> rgba_ = std::vector<uint32_t>(kWidth * kHeight);
 };
 
+// The speaker's sound to the page, rendered at each retrace and at the end:
+// played through Web Audio, and kept for window.zarnik.sound() in a
+// scripted run.
+class WebSound : public pc::FrontEnd {
+public:
+    explicit WebSound(pc::Machine& machine) : machine_(machine) {}
+    void retrace(uint64_t) override { take(machine_.now()); }
+    void shutdown() override {
+        if (done_) return;
+        done_ = true;
+        take(machine_.now() + pc::Speaker::kSettleNs);
+    }
+
+private:
+    void take(uint64_t until) {
+        samples_.clear();
+        machine_.speaker().render(until, samples_);
+        if (!samples_.empty()) zk_js_sound(samples_.data(), static_cast<int>(samples_.size()));
+    }
+
+    pc::Machine& machine_;
+    std::vector<int16_t> samples_;
+    bool done_ = false;
+};
+
 // COM1 on the page's line: a WebSocket or a Web Serial port. Received bytes
 // wait on the page until the UART has room; nothing is dropped between.
 class WebLine : public pc::SerialWire, public pc::FrontEnd {
@@ -277,6 +306,7 @@ Config AttachHost(Machine& machine) {
     auto display = std::make_unique<host::WebDisplay>(machine, scripted);
     host::WebDisplay* shown = display.get();
     machine.addFrontEnd(std::move(display));
+    machine.addFrontEnd(std::make_unique<host::WebSound>(machine));
 
     bool line = zk_js_com1() != 0;
     if (line) machine.addFrontEnd(std::make_unique<host::WebLine>(machine.uart(0)));

@@ -58,8 +58,15 @@ void DosKeyboard(void) {
     libKeyboard = 0;
 }
 
+// What the program sees of the ring is both counters: one that only
+// follows the interrupt routine's would look unchanged while the program
+// takes the codes waiting, and taking them is not waiting.
+static void PollKeyRing(void) {
+    PollPoint(kPollKeyRing, (WORD)((libPrevKey & 0xFF) | (libCurKey & 0xFF) << 8));
+}
+
 BYTE GetKey(BYTE* pChar) {
-    PollPoint(kPollKeyRing, libPrevKey);
+    PollKeyRing();
     UINT cur = libCurKey;
     if (cur == libPrevKey) return 0;
     INT16 code = libBufferKeyboard[cur & 15];
@@ -70,7 +77,7 @@ BYTE GetKey(BYTE* pChar) {
 
 void GetMapKey(PSTKEYMAP pKeyMap) {
     BYTE* pSlots = (BYTE*)pKeyMap;  // twelve BYTE slots in table order
-    PollPoint(kPollKeyRing, libPrevKey);
+    PollKeyRing();
     UINT cur = libCurKey;
     while (cur != libPrevKey) {
         INT16 code = libBufferKeyboard[cur & 15];

@@ -77,6 +77,7 @@
             this.lastText = null;
             this.lastGraphics = null;
             this.line = null;
+            this.soundChunks = [];
             this.ended = false;
             let ready, ended;
             this.readyPromise = new Promise((resolve) => { ready = resolve; });
@@ -133,6 +134,26 @@
                 pixels: this.heap.slice(pixels, pixels + size),
                 dac: this.heap.slice(dac, dac + 768),
             };
+        }
+        // The speaker's samples (48 kHz mono 16-bit) since the last call:
+        // kept in a scripted run for zarnik.sound(), played in a live one.
+        sound(samples, count) {
+            const chunk = new Int16Array(this.heap.buffer, samples, count).slice();
+            if (this.scripted) {
+                this.soundChunks.push(chunk);
+            } else {
+                speaker.play(chunk);
+            }
+        }
+        soundSamples() {
+            if (!this.scripted) return null;
+            const all = new Int16Array(this.soundChunks.reduce((size, chunk) => size + chunk.length, 0));
+            let at = 0;
+            for (const chunk of this.soundChunks) {
+                all.set(chunk, at);
+                at += chunk.length;
+            }
+            return all;
         }
         bell() {
             try {
@@ -521,6 +542,60 @@
         });
     }
 
+    // ---- the speaker, through Web Audio ----
+
+    // The browser lets a page make sound only after the person acted on it:
+    // sound is allowed from the first key or click on, and the context is
+    // made at the first sound after that (a page that makes none never
+    // starts one). Each chunk the machine renders is played right after the
+    // one before; the first after a rest (or after the page fell behind)
+    // kLead from now. Silence is not sent while nothing plays, and silence
+    // past the lead is dropped.
+    const speaker = {
+        kRate: 48000,
+        kLead: 0.03,
+        allowed: false,
+        context: null,
+        cursor: 0,
+        allow() {
+            this.allowed = true;
+            if (this.context && this.context.state === 'suspended') this.context.resume();
+        },
+        ready() {
+            if (!this.context && this.allowed) {
+                try {
+                    this.context = new AudioContext({ sampleRate: this.kRate, latencyHint: 'interactive' });
+                } catch (e) {
+                    this.allowed = false;  // no sound here
+                }
+            }
+            return this.context && this.context.state === 'running' ? this.context : null;
+        },
+        play(chunk) {
+            const silent = chunk.every((value) => value === 0);
+            if (silent && !this.context) return;
+            const audio = this.ready();
+            if (!audio) return;
+            const now = audio.currentTime;
+            if (this.cursor < now + 0.002) {
+                if (silent) return;
+                this.cursor = now + this.kLead;
+            } else if (silent && this.cursor > now + this.kLead) {
+                return;
+            }
+            const buffer = audio.createBuffer(1, chunk.length, this.kRate);
+            const data = buffer.getChannelData(0);
+            for (let i = 0; i < chunk.length; i++) data[i] = chunk[i] / 32768;
+            const source = audio.createBufferSource();
+            source.buffer = buffer;
+            source.connect(audio.destination);
+            source.start(this.cursor);
+            this.cursor += chunk.length / this.kRate;
+        },
+    };
+    window.addEventListener('keydown', () => speaker.allow(), { capture: true });
+    window.addEventListener('pointerdown', () => speaker.allow(), { capture: true });
+
     // ---- starting and ending ----
 
     const zarnik = {
@@ -531,6 +606,9 @@
         framesShown: 0,
         frame() {
             return current ? current.frame() : null;
+        },
+        sound() {
+            return current ? current.soundSamples() : null;
         },
     };
     window.zarnik = zarnik;

@@ -12,6 +12,8 @@
 - pictures of the user's own: a dropped or chosen picture of the wrong
   size gives spritedemo's refusal on the page, one of the right size is
   used when the program starts again;
+- the page's sound: a scripted page's samples (zarnik.sound()) equal the
+  Linux headless WAV of the same script, sample for sample;
 - miniterm's COM1 over a WebSocket (web/serve.py's bridge) exchanges bytes
   with a TCP peer on 127.0.0.1;
 - the page's layout: at every window size the canvas fits the room the
@@ -36,6 +38,7 @@ import time
 import tty
 import unittest
 import urllib.parse
+import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
 import cdp  # noqa: E402
@@ -107,6 +110,23 @@ def linux_captures(program, script, arguments=()):
     return captures, run.returncode
 
 
+def linux_sound(program, script, arguments=()):
+    """Runs the Linux build headless with the script and ZARNIK_AUDIO=wav:;
+    the WAV's samples as bytes (16-bit little-endian) and the exit status."""
+    folder = tempfile.mkdtemp(prefix="zarnik-web-sound-")
+    script_file = os.path.join(folder, "input.script")
+    sound_file = os.path.join(folder, "sound.wav")
+    with open(script_file, "w") as out:
+        out.write(script)
+    environment = dict(os.environ, ZARNIK_DISPLAY="headless", ZARNIK_SCRIPT=script_file,
+                       ZARNIK_AUDIO="wav:" + sound_file)
+    run = subprocess.run([os.path.join(LINUX, program)] + list(arguments), cwd=folder, env=environment,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    with wave.open(sound_file) as sound:
+        assert (sound.getframerate(), sound.getnchannels(), sound.getsampwidth()) == (48000, 1, 2)
+        return sound.readframes(sound.getnframes()), run.returncode
+
+
 def dac_to_palette(dac):
     return bytes(((v << 2) | (v >> 4)) for v in dac)
 
@@ -175,6 +195,19 @@ class WebTest(unittest.TestCase):
         for program, script in (("spritedemo", demo), ("zk3dmath", ZK3DMATH_SCRIPT), ("keys", KEYS_SCRIPT)):
             with self.subTest(program=program):
                 self.assertSameCaptures(program, script)
+
+    def test_the_pages_sound_equals_the_headless_wav(self):
+        script = "frame 3 key A\n"
+        arguments = "0 50 440 300 0 40 880 200 3000 150"
+        expected, status = linux_sound(os.path.join("tests", "programs", "test_tune"), script, arguments.split())
+        self.assertGreater(len(expected), 48000, "the Linux run made no sound")
+        self.open("tune/?script=%s&args=%s" % (urllib.parse.quote(data_url(script), safe=""),
+                                                  urllib.parse.quote(arguments)))
+        self.assertEqual(self.page.evaluate("zarnik.ended"), status, page_text(self.page))
+        got = as_bytes(self.page, "new Uint8Array(zarnik.sound().buffer)")
+        self.assertEqual(len(got), len(expected))
+        differing = sum(1 for i in range(0, len(got), 2) if got[i:i + 2] != expected[i:i + 2])
+        self.assertEqual(differing, 0, "%d of %d samples differ" % (differing, len(got) // 2))
 
     def test_a_bad_script_is_refused_on_the_page(self):
         self.open("spritedemo/?script=%s" % urllib.parse.quote(data_url("frame 1 jump\n"), safe=""))
