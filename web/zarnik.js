@@ -14,6 +14,7 @@
     const pictureInput = document.getElementById('pictures');
     const serialButton = document.getElementById('serial');
     const lineLabel = document.getElementById('line');
+    const againButton = document.getElementById('again');
     const context = canvas.getContext('2d', { alpha: false });
 
     const kMaxPicture = 1 << 20;  // bytes; a BMP of 320x200 is 65 KB
@@ -26,12 +27,18 @@
 
     let scale = 1;
 
+    // The canvas takes the room the page's layout leaves it (main's box,
+    // watched as it changes: the window, the controls, the messages), at
+    // 4:3 and the largest whole scale that fits; where not even 320x240
+    // fits, at the largest 4:3 size that does.
+    const room = canvas.parentElement;
+
     function fitCanvas() {
-        const room = canvas.parentElement.clientWidth || window.innerWidth;
-        const height = window.innerHeight - canvas.getBoundingClientRect().top - 8;
-        scale = Math.max(1, Math.min(Math.floor(room / 320), Math.floor(height / 240)));
-        canvas.style.width = 320 * scale + 'px';
-        canvas.style.height = 240 * scale + 'px';
+        const fit = Math.min(room.clientWidth / 320, room.clientHeight / 240);
+        const width = fit >= 1 ? 320 * Math.floor(fit) : 4 * Math.floor(80 * fit);
+        scale = Math.max(width, 4) / 320;
+        canvas.style.width = width + 'px';
+        canvas.style.height = width * 3 / 4 + 'px';
         if (current) current.redraw();
     }
 
@@ -267,6 +274,7 @@
             if (this.line instanceof SocketLine) this.line.close();
             zarnik.status = status;
             setStatus(text);
+            againButton.disabled = false;
             this.resolveEnded(status);
             if (this.onEnd) this.onEnd();
         }
@@ -491,7 +499,7 @@
     document.addEventListener('pointerlockerror', () => {
         lockRefused = true;  // the mouse works over the canvas without the lock
     });
-    window.addEventListener('resize', fitCanvas);
+    new ResizeObserver(fitCanvas).observe(room);
 
     // ---- pictures of the user's own ----
 
@@ -623,6 +631,7 @@
         const scriptUrl = params.get('script');
         const run = new Run(null);
         current = run;
+        againButton.disabled = true;
         zarnik.ready = run.readyPromise;
         zarnik.ended = run.endedPromise;
         zarnik.status = null;
@@ -693,10 +702,12 @@
             const response = await fetch(program + '.wasm');
             if (!response.ok) throw new Error('HTTP ' + response.status);
             wasmBinary = await response.arrayBuffer();
-            for (let slot = 1; slot <= 4; slot++) {
+            // The sample pictures are the pages' shared files: the server
+            // lets the browser keep them, so each is downloaded once.
+            await Promise.all([1, 2, 3, 4].map(async (slot) => {
                 const picture = await fetch('../assets/' + slot + '.bmp');
                 if (picture.ok) pictures[slot] = new Uint8Array(await picture.arrayBuffer());
-            }
+            }));
         } catch (e) {
             setStatus('cannot load ' + program + ': ' + e.message);
             return;
@@ -720,6 +731,13 @@
                 }
             });
         }
+        // A run that ended starts afresh: the same pictures, the same
+        // address (script, line, arguments). The keys go to the canvas again.
+        againButton.addEventListener('click', () => {
+            if (current && !current.ended) return;
+            canvas.focus();
+            begin();
+        });
         canvas.focus();
         begin();
     }
