@@ -4,6 +4,7 @@
 // BIOS's timer interrupt (INT 1Ch), faster or slower with + and -. The
 // screen shows the keys, the note and counter 2's divisor. Esc ends it.
 #include "dosrt.h"
+#include "platform.h"
 #include "zarnik.h"
 
 // The keys as they lie on the keyboard: white notes on A S D F G H J K,
@@ -37,7 +38,7 @@ static void MetronomeTick(void) {
         ticksToBeat = metronomeTicks;
         beats = beats + 1;
     }
-    if (oldTimerHook) oldTimerHook();
+    ChainInterrupt(oldTimerHook);
 }
 
 static const BYTE kText = 0x07, kTitle = 0x1F, kWhite = 0x70, kBlack = 0x07, kHeld = 0x4F;

@@ -193,7 +193,8 @@ void zkIntStub0(void);
 void zkIntStub1(void);
 void zkIntStub2(void);
 void zkIntStub3(void);
-uint16_t zkCallTarget[2];  // offset, segment
+uint16_t zkCallTarget[2];   // offset, segment
+uint16_t zkChainTarget[2];  // the same for ChainInterrupt, which may run inside CallInterrupt's call
 }
 
 namespace {
@@ -283,6 +284,27 @@ void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
     if (vector == 0x10 && (pRegs->ax & 0xFF7F) == 0x0003) zkdos::textModeSets++;
     pRegs->ax = (WORD)ax, pRegs->bx = (WORD)bx, pRegs->cx = (WORD)cx;
     pRegs->dx = (WORD)dx, pRegs->si = (WORD)si, pRegs->di = (WORD)di;
+}
+
+// A vector's old value is one of ours (a near function, entered by a
+// call) or a far address (a BIOS or DOS routine, entered as the CPU
+// enters it: flags pushed, interrupts off, a far call; its IRET returns).
+void ChainInterrupt(PINTHANDLER handler) {
+    uint32_t value = (uint32_t)handler;
+    if (value == 0) return;
+    if (value <= 0xFFFF) {
+        handler();
+        return;
+    }
+    zkChainTarget[0] = (uint16_t)value;
+    zkChainTarget[1] = (uint16_t)(value >> 16);
+    asm volatile(
+        "push %%ebp\n\tpushw %%ds\n\tpushw %%es\n\t"
+        "pushfw\n\tcli\n\tlcallw *zkChainTarget\n\t"
+        "popw %%es\n\tpopw %%ds\n\tpop %%ebp"
+        :
+        :
+        : "eax", "ebx", "ecx", "edx", "esi", "edi", "memory", "cc");
 }
 
 // ---- what the run time gives back on every way out ----

@@ -10,7 +10,7 @@ static PINTHANDLER oldTick = 0;
 
 static void Tick(void) {
     ticks = ticks + 1;
-    if (oldTick) oldTick();
+    ChainInterrupt(oldTick);
 }
 
 int main() {
