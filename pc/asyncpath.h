@@ -10,10 +10,11 @@
 // the program leaves.
 //
 // On virtual time nothing comes from outside, and no time passes while
-// the program stays away from the machine: one that has stayed away for
-// kPlainWaitNs of the host's time is taken to wait in plain code (on a
-// count its own interrupt routine keeps), and the handler lets virtual
-// time pass to the next signal-safe event and runs it.
+// the program stays away from the machine: one that has stayed away while
+// running kPlainWaitNs on the processor (its own thread's time, which a
+// loaded host does not stretch) is taken to wait in plain code (on a count
+// its own interrupt routine keeps), and the handler lets virtual time pass
+// to the next signal-safe event and runs it.
 #pragma once
 
 #include <atomic>
@@ -45,9 +46,11 @@ public:
     // headless limit; 0: no limit).
     void setLimit(uint64_t when) { limit_ = when; }
 
-    // How long a program on virtual time stays away from the machine
-    // before it is taken to wait in plain code: 5 to 10 ms of host time.
-    static constexpr uint64_t kPlainWaitNs = 5'000'000;
+    // How long a program on virtual time runs away from the machine before
+    // it is taken to wait in plain code: 20 ms of its thread's processor
+    // time (a frame's work is far less), looked at every kLookNs.
+    static constexpr uint64_t kPlainWaitNs = 20'000'000;
+    static constexpr uint64_t kLookNs = 5'000'000;
 
     // Host input is queued (or modem lines changed): mark it, then
     // interrupt the program if it runs plain code. Safe from any thread.
@@ -61,7 +64,8 @@ public:
     // thread changes, and only while depth is above 0, so a signal that
     // finds depth at 0 finds it consistent.
     void service();
-    // The signal's timer follows the earliest signal-safe event.
+    // The program leaves the machine: the signal's timer follows the
+    // earliest signal-safe event (live), or looks again (virtual time).
     void arm();
 
 private:
@@ -76,6 +80,12 @@ private:
     std::atomic<bool> pending_{false};
     bool shutDown_ = false;
     uint64_t limit_ = 0;
+    // Virtual time: leaves of the machine, and the stretch away from it.
+    void rearm();
+    void plainWait();
+    std::atomic<uint64_t> leaves_{0};
+    uint64_t seenLeaves_ = 0;
+    uint64_t awaySince_ = 0;  // the thread's processor time when the stretch was first seen
 };
 
 }  // namespace pc
