@@ -97,6 +97,10 @@ TEST_F(TransmitFloodTest, PeerThatStopsReadingHoldsTheTransmitterAndLosesNothing
         BYTE value = PatternByte(sent);
         if (ComPutChar(0, &value) == 1) sent++;
     }
+    // As a program's close does: the transmitter drained before the end
+    // (the last bytes go out from the machine's service points).
+    while (!(ComLineStatus(0) & 0x40) && Clock::now() < until) {
+    }
     reader.join();
     ASSERT_EQ(sent, total) << "the transmitter was not let go";
     ASSERT_EQ(got.size(), total) << "bytes lost or held back";
