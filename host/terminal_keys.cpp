@@ -18,6 +18,7 @@ struct Printable {
     bool shift;
 };
 
+// clang-format off
 constexpr Printable kPrintable[95] = {
     {0x39, false},                                                          // space
     {0x02, true},  {0x28, true},  {0x04, true},  {0x05, true},  {0x06, true},  // ! " # $ %
@@ -43,6 +44,7 @@ constexpr Printable kPrintable[95] = {
     {0x2C, false},                                                             // z
     {0x1A, true},  {0x2B, true},  {0x1B, true},  {0x29, true},                 // { | } ~
 };
+// clang-format on
 
 // Every code used here names a key of the table.
 Key KeyOf(uint8_t scan, bool grey = false) { return FindKeyByCode(scan, grey).value(); }
@@ -69,9 +71,11 @@ constexpr uint8_t kInsert = 0x52, kDelete = 0x53;
 constexpr uint8_t kFunction[12] = {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x57, 0x58};
 
 // Ctrl with the letter whose code is 1..26.
+// clang-format off
 constexpr uint8_t kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
                                   0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
                                   0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+// clang-format on
 
 }  // namespace
 

@@ -20,6 +20,7 @@ using namespace bda;
 struct MainKey {
     char plain, shifted, ctrl;
 };
+// clang-format off
 constexpr MainKey kMainKeys[0x3A] = {
     {0, 0, 0},          {27, 27, 27},       {'1', '!', 0},      {'2', '@', 0},      // 00-03
     {'3', '#', 0},      {'4', '$', 0},      {'5', '%', 0},      {'6', '^', 0x1E},   // 04-07
@@ -37,6 +38,7 @@ constexpr MainKey kMainKeys[0x3A] = {
     {'.', '>', 0},      {'/', '?', 0},      {0, 0, 0},          {'*', '*', 0},      // 34-37
     {0, 0, 0},          {' ', ' ', ' '},                                            // 38-39
 };
+// clang-format on
 
 // The keypad, 47h-53h: its digit (with Shift, Num Lock being off) and
 // its character without Shift (0: an extended key, ASCII 0).
