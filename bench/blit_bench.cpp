@@ -181,7 +181,8 @@ void RunMono(benchmark::State& state, void (*draw)(PBITMAP, PBMPOUTINFO, BYTE), 
                     Memset(size_t(widthBytes) * 8 * height)});
 }
 
-// clang-format off: the names' slash is not a division
+// The names' slash is not a division.
+// clang-format off
 BENCHMARK_CAPTURE(RunMono, MonoBitmap/full, MonoBitmap, "MonoBitmap", 40, 200);
 BENCHMARK_CAPTURE(RunMono, MonoBitmapOr/full, MonoBitmapOr, "MonoBitmapOr", 40, 200);
 BENCHMARK_CAPTURE(RunMono, MonoBitmapXor/full, MonoBitmapXor, "MonoBitmapXor", 40, 200);
