@@ -462,12 +462,12 @@ Spec Parse(PCSTR& p, Arguments& args) {
     }
     if (*p == '*') {
         ++p;
-        int width = args.Int();
+        long long width = args.Int();  // wide enough to negate INT_MIN
         if (width < 0) {
             spec.left = true;
-            width = width == -width ? 0 : -width;  // INT_MIN has no magnitude
+            width = -width;
         }
-        spec.width = width;
+        spec.width = width > 100000 ? 100000 : static_cast<int>(width);
     } else {
         for (; *p >= '0' && *p <= '9'; ++p) {
             if (spec.width < 100000) spec.width = spec.width * 10 + (*p - '0');

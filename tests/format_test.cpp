@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "dosrt.h"
 #include "format.h"
@@ -83,6 +84,11 @@ TEST(Format, WhatTheCLibraryLeavesOpen) {
     EXPECT_STREQ(out, "ab5");
     EXPECT_EQ(n, 7);
     EXPECT_EQ(sprintf(out, "[%s]", static_cast<const char*>(nullptr)), 8);
+    // A * width of INT_MIN: left-justified, cut to the bound (its negation overflowed).
+    std::vector<char> wide(100010);
+    EXPECT_EQ(sprintf(wide.data(), "%*d|", INT_MIN, 5), 100001);
+    EXPECT_EQ(wide[0], '5');
+    EXPECT_EQ(wide[99999], ' ');
     EXPECT_STREQ(out, "[(null)]");
 }
 

@@ -120,6 +120,9 @@ TEST_F(TerminalFrontEndTest, TakesTheTerminalAtTheRetraceAfterTextModeAndGivesIt
 // A flood of bells while the terminal takes nothing: they ring as one
 // when it reads again, instead of piling up behind it.
 TEST_F(TerminalFrontEndTest, BellsWhileTheTerminalIsFullRingOnce) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the flood takes longer than the terminal's write deadline under ThreadSanitizer";
+#endif
     auto frontEnd = host::MakeTerminalFrontEnd(pc::machine, slave_, slave_);
     SetDisplayMode(0);
     frontEnd->modeSet(3);
