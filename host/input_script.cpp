@@ -7,6 +7,25 @@ namespace host {
 namespace {
 
 constexpr uint64_t kMaxFrame = 1000000000ull;  // about 165 days at 70 Hz
+constexpr size_t kMaxSerialBytes = 4096;       // in one event
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool ParseHex(std::string_view word, std::string& bytes) {
+    if (word.empty() || word.size() % 2 || word.size() > 2 * kMaxSerialBytes) return false;
+    bytes.clear();
+    for (size_t i = 0; i < word.size(); i += 2) {
+        int high = HexDigit(word[i]), low = HexDigit(word[i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes += static_cast<char>(high << 4 | low);
+    }
+    return true;
+}
 
 std::vector<std::string_view> Words(std::string_view line) {
     std::vector<std::string_view> words;
@@ -46,6 +65,7 @@ constexpr Verb kVerbs[] = {
     {"key-up", ScriptEvent::Kind::KeyUp, 1, "key-up NAME"},
     {"key", ScriptEvent::Kind::KeyPress, 1, "key NAME"},
     {"capture", ScriptEvent::Kind::Capture, 0, "capture"},
+    {"serial", ScriptEvent::Kind::Serial, 2, "serial COM1..COM4 HEX"},
 };
 
 // Parses one line that holds an event; returns the message of what is wrong.
@@ -61,7 +81,7 @@ std::string ParseLine(const std::vector<std::string_view>& words, ScriptEvent& e
     }
     if (!verb) {
         return "unknown event '" + std::string(words[2]) +
-               "' (mouse-move, mouse-pos, mouse-down, mouse-up, key-down, key-up, key, capture)";
+               "' (mouse-move, mouse-pos, mouse-down, mouse-up, key-down, key-up, key, capture, serial)";
     }
     event.kind = verb->kind;
     size_t given = words.size() - 3;
@@ -101,6 +121,14 @@ std::string ParseLine(const std::vector<std::string_view>& words, ScriptEvent& e
         }
         break;
     case ScriptEvent::Kind::Capture: break;
+    case ScriptEvent::Kind::Serial:
+        if (words[3].size() != 4 || words[3].substr(0, 3) != "COM" || words[3][3] < '1' || words[3][3] > '4')
+            return "unknown port '" + std::string(words[3]) + "' (COM1, COM2, COM3 or COM4)";
+        event.uart = words[3][3] - '1';
+        if (!ParseHex(words[4], event.bytes))
+            return "bad bytes '" + std::string(words[4].substr(0, 40)) + (words[4].size() > 40 ? "...'" : "'") +
+                   " (two hex digits a byte, 1 to 4096 bytes)";
+        break;
     }
     return {};
 }
@@ -128,6 +156,16 @@ bool ParseScript(std::string_view text, std::vector<ScriptEvent>& events, Script
         events.push_back(event);
     }
     return true;
+}
+
+std::string HexBytes(std::string_view bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
 }
 
 uint64_t LastScriptedRetrace(const std::vector<ScriptEvent>& events) {

@@ -13,12 +13,14 @@
 namespace host {
 
 struct ScriptEvent {
-    enum class Kind { MouseMove, MousePos, MouseDown, MouseUp, KeyDown, KeyUp, KeyPress, Capture };
+    enum class Kind { MouseMove, MousePos, MouseDown, MouseUp, KeyDown, KeyUp, KeyPress, Capture, Serial };
     uint64_t frame = 0;  // retrace number, from 1
     Kind kind = Kind::Capture;
     int x = 0, y = 0;    // mouse-move: mickeys; mouse-pos: driver coordinates
     int button = 0;      // 0 left, 1 right, 2 middle
     Key key{};
+    int uart = 0;        // serial: 0 for COM1
+    std::string bytes;   // serial: what came in on the line
     int line = 0;        // where it was written
 };
 
@@ -31,6 +33,9 @@ struct ScriptError {
 // returns false with its number and what is wrong. Nothing else is
 // touched, so this is safe to call on any text.
 bool ParseScript(std::string_view text, std::vector<ScriptEvent>& events, ScriptError& error);
+
+// Bytes as the `serial` verb writes them: two hex digits each.
+std::string HexBytes(std::string_view bytes);
 
 // The last retrace at which the script still does something (0: none).
 uint64_t LastScriptedRetrace(const std::vector<ScriptEvent>& events);

@@ -53,7 +53,7 @@ class SdlWindow : public pc::FrontEnd {
 public:
     SdlWindow(pc::Machine& machine, std::unique_ptr<SdlVideo> video, int scale, Present present,
               std::filesystem::path folder)
-        : machine_(machine), input_(machine.keyboard(), machine.mouse()), video_(std::move(video)), scale_(scale),
+        : machine_(machine), input_(machine), video_(std::move(video)), scale_(scale),
           present_(present), folder_(std::move(folder)) {}
     ~SdlWindow() override { close(); }
 

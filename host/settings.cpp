@@ -88,6 +88,45 @@ bool MakeFolder(const std::filesystem::path& folder, std::string& error) {
     return true;
 }
 
+struct RecordExtension {
+    const char* extension;
+    RecordKind kind;
+};
+constexpr RecordExtension kRecordExtensions[] = {
+    {".script", RecordKind::Script}, {".mkv", RecordKind::Mkv}, {".mp4", RecordKind::Mp4},
+    {".webm", RecordKind::Webm},     {".gif", RecordKind::Gif}, {".apng", RecordKind::Apng},
+};
+
+bool ReadRecordings(std::string_view list, std::vector<Recording>& recordings, std::string& error) {
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        if (name.empty()) {
+            error = "ZARNIK_RECORD: an empty file name in the list (FILE[,FILE...])";
+            return false;
+        }
+        std::filesystem::path file{std::string(name)};
+        const RecordExtension* found = nullptr;
+        for (const RecordExtension& known : kRecordExtensions) {
+            if (file.extension() == known.extension) found = &known;
+        }
+        if (!found) {
+            error = "ZARNIK_RECORD: " + Quoted(name) +
+                    " is no kind of recording (.script, .mkv, .mp4, .webm, .gif or .apng)";
+            return false;
+        }
+        for (const Recording& earlier : recordings) {
+            if (earlier.file == file) {
+                error = "ZARNIK_RECORD: " + Quoted(name) + " is named twice";
+                return false;
+            }
+        }
+        recordings.push_back({file, found->kind});
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadSettings(const std::function<const char*(const char*)>& getenv, Settings& settings, std::string& error) {
@@ -148,6 +187,8 @@ bool ReadSettings(const std::function<const char*(const char*)>& getenv, Setting
         settings.captureFolder = std::string(capture);
         if (!MakeFolder(settings.captureFolder, error)) return false;
     }
+
+    if (!ReadRecordings(value("ZARNIK_RECORD"), settings.recordings, error)) return false;
 
     std::string_view script = value("ZARNIK_SCRIPT");
     if (!script.empty()) {

@@ -18,6 +18,14 @@ enum class Display { Sdl, Terminal, Headless };
 // the GPU, or scaled by us into the window's own pixels.
 enum class Present { Auto, Gpu, Software };
 
+// What a recording holds, by the file's extension.
+enum class RecordKind { Script, Mkv, Mp4, Webm, Gif, Apng };
+
+struct Recording {
+    std::filesystem::path file;
+    RecordKind kind = RecordKind::Script;
+};
+
 struct Settings {
     Display display = Display::Headless;
     bool displayWasAuto = true;         // ZARNIK_DISPLAY unset or auto: Sdl with a server named, else Terminal
@@ -27,6 +35,7 @@ struct Settings {
     int scale = 0;                      // 0: the largest that fits the screen
     Present present = Present::Auto;    // Auto: software where SDL's renderer is a software rasteriser
     bool mouseDriver = true;
+    std::vector<Recording> recordings;  // ZARNIK_RECORD, in the order named
 };
 
 // Reads and checks every setting; `getenv` gives a variable's value or null.

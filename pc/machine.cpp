@@ -35,6 +35,7 @@ void Machine::reset(const Config& config) {
     // Inside the machine until the end, for the signal handler.
     depth_ = 1;
     frontEnds_.clear();
+    inputRecord_ = nullptr;
     config_ = config;
     resets_++;
     booted_ = true;
@@ -62,8 +63,10 @@ void Machine::boot() {
     Config config = AttachHost(*this);
     depth_--;
     FrontEnds frontEnds = std::move(frontEnds_);
+    InputRecord* record = inputRecord_;
     reset(config);
     frontEnds_ = std::move(frontEnds);
+    inputRecord_ = record;
     std::atexit([] { machine.shutdown(); });
 }
 
