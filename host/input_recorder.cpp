@@ -2,6 +2,7 @@
 
 #include "input_script.h"
 #include "keynames.h"
+#include "machine_input.h"
 #include "machine.h"
 #include "report.h"
 
@@ -33,23 +34,51 @@ void ScriptRecorder::add(uint64_t frame, const std::string& event) {
     text_ += "frame " + std::to_string(frame) + " " + event + "\n";
 }
 
+void ScriptRecorder::take(const std::string& text, const Event& event) {
+    add(frame(), text);
+    if (machine_.vga().beginningRetrace()) {
+        release();
+        apply(event);
+    } else {
+        held_.push_back(event);
+    }
+}
+
+void ScriptRecorder::apply(const Event& event) {
+    switch (event.kind) {
+    case Event::Kind::Key:
+        if (std::optional<Key> key = FindKeyByCode(static_cast<uint8_t>(event.a), event.b != 0))
+            SendKey(machine_.keyboard(), *key, event.press);
+        break;
+    case Event::Kind::Motion: machine_.mouse().move(event.a, event.b); break;
+    case Event::Kind::Position: machine_.mouse().setPosition(event.a, event.b); break;
+    case Event::Kind::Button: machine_.mouse().setButton(event.a, event.press); break;
+    }
+}
+
+void ScriptRecorder::release() {
+    std::vector<Event> due;
+    due.swap(held_);
+    for (const Event& event : due) apply(event);
+}
+
 void ScriptRecorder::key(uint8_t code, bool grey, bool press) {
     std::optional<Key> found = FindKeyByCode(code, grey);
     if (!found) return;  // every key a front-end sends has a name
-    add(frame(), std::string(press ? "key-down " : "key-up ") + found->name);
+    take(std::string(press ? "key-down " : "key-up ") + found->name, {Event::Kind::Key, code, grey, press});
 }
 
 void ScriptRecorder::mouseMotion(int dx, int dy) {
-    add(frame(), "mouse-move " + std::to_string(dx) + " " + std::to_string(dy));
+    take("mouse-move " + std::to_string(dx) + " " + std::to_string(dy), {Event::Kind::Motion, dx, dy, false});
 }
 
 void ScriptRecorder::mousePosition(int x, int y) {
-    add(frame(), "mouse-pos " + std::to_string(x) + " " + std::to_string(y));
+    take("mouse-pos " + std::to_string(x) + " " + std::to_string(y), {Event::Kind::Position, x, y, false});
 }
 
 void ScriptRecorder::mouseButton(int button, bool down) {
     if (button < 0 || button > 2) return;
-    add(frame(), std::string(down ? "mouse-down " : "mouse-up ") + kButtons[button]);
+    take(std::string(down ? "mouse-down " : "mouse-up ") + kButtons[button], {Event::Kind::Button, button, 0, down});
 }
 
 void ScriptRecorder::lineInput(int uart, uint8_t value) {
@@ -74,7 +103,10 @@ void ScriptRecorder::takeLineBytes(uint64_t frame) {
     }
 }
 
-void ScriptRecorder::retrace(uint64_t number) { takeLineBytes(number); }
+void ScriptRecorder::retrace(uint64_t number) {
+    release();
+    takeLineBytes(number);
+}
 
 void ScriptRecorder::shutdown() {
     if (written_ || folder_.fd() < 0) return;

@@ -37,7 +37,11 @@ MachineInput::MachineInput(pc::Machine& machine)
 pc::InputRecord* MachineInput::record() const { return machine_ ? machine_->inputRecord() : nullptr; }
 
 int MachineInput::sendKey(const Key& key, bool press) {
-    if (pc::InputRecord* to = record()) to->key(key.code, key.grey, press);
+    if (pc::InputRecord* to = record()) {
+        to->key(key.code, key.grey, press);
+        uint8_t bytes[2];
+        return ScanBytes(key, press, bytes);
+    }
     return SendKey(keyboard_, key, press);
 }
 
@@ -66,8 +70,11 @@ bool MachineInput::down(const Key& key) const {
 void MachineInput::button(int button, bool down) {
     if (button < 0 || button > 2 || (!down && !buttons_[button])) return;
     buttons_[button] = down;
-    if (pc::InputRecord* to = record()) to->mouseButton(button, down);
-    mouse_.setButton(button, down);
+    if (pc::InputRecord* to = record()) {
+        to->mouseButton(button, down);
+    } else {
+        mouse_.setButton(button, down);
+    }
 }
 
 void MachineInput::releaseButtons() {
@@ -81,15 +88,21 @@ void MachineInput::move(double dx, double dy) {
     mickeyX_ -= wholeX;
     mickeyY_ -= wholeY;
     if (!wholeX && !wholeY) return;
-    if (pc::InputRecord* to = record()) to->mouseMotion(wholeX, wholeY);
-    mouse_.move(wholeX, wholeY);
+    if (pc::InputRecord* to = record()) {
+        to->mouseMotion(wholeX, wholeY);
+    } else {
+        mouse_.move(wholeX, wholeY);
+    }
 }
 
 // The driver's coordinates are 640x200: two across to a screen pixel.
 void MachineInput::pointAt(int x, int y) {
     int driverX = std::clamp(x, 0, kScreenWidth - 1) * 2, driverY = std::clamp(y, 0, kScreenHeight - 1);
-    if (pc::InputRecord* to = record()) to->mousePosition(driverX, driverY);
-    mouse_.setPosition(driverX, driverY);
+    if (pc::InputRecord* to = record()) {
+        to->mousePosition(driverX, driverY);
+    } else {
+        mouse_.setPosition(driverX, driverY);
+    }
 }
 
 }  // namespace host

@@ -34,8 +34,9 @@ int SendKey(pc::Keyboard& keyboard, const Key& key, bool press);
 // One front-end's keys and buttons held down in the machine, and the
 // motion it has not yet sent. A release is sent only for what is down,
 // so the machine never sees a break code or a button release that no
-// press came before. A front-end's live input is also handed to the
-// machine's input record, when the run records one (ZARNIK_RECORD).
+// press came before. When the run records its input (ZARNIK_RECORD), a
+// front-end's keys and mouse go to the machine's input record instead,
+// which hands them on at the retrace they are recorded for.
 class MachineInput {
 public:
     // Live input of the machine's host: recorded.

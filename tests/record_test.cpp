@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "input_recorder.h"
+#include "keyboard.h"
 #include "input_script.h"
 #include "machine_input.h"
 #include "paths.h"
@@ -54,6 +55,7 @@ protected:
         folder_ = Folder();
     }
     void TearDown() override {
+        pc::machine.shutdown();  // the script is written before its folder goes
         MachineTest::TearDown();
         fs::remove_all(folder_);
     }
@@ -64,11 +66,13 @@ protected:
 // the next; input handed over while a retrace begins is there at that one.
 // What a script plays is not the host's and is not recorded.
 TEST_F(ScriptRecorderTest, EachEventAtTheRetraceBeforeWhichTheProgramCanSeeIt) {
-    host::ScriptRecorder recorder(pc::machine, folder_ / "in.script");
+    auto owned = std::make_unique<host::ScriptRecorder>(pc::machine, folder_ / "in.script");
+    host::ScriptRecorder& recorder = *owned;
     std::string error;
     ASSERT_TRUE(recorder.open(error)) << error;
     pc::machine.setInputRecord(&recorder);
     pc::machine.addFrontEnd(std::make_unique<PressAtRetrace>(6, Named("Up")));
+    pc::machine.addFrontEnd(std::move(owned));
     host::MachineInput live(pc::machine), played(pc::machine.keyboard(), pc::machine.mouse());
 
     live.press(Named("A"));                                  // before retrace 1
@@ -82,14 +86,12 @@ TEST_F(ScriptRecorderTest, EachEventAtTheRetraceBeforeWhichTheProgramCanSeeIt) {
     live.release(Named("B"));  // not down: nothing
     live.press(Named("RCtrl"));
     played.press(Named("C"));
-    played.move(5, 5);
     recorder.lineInput(0, 'H');
     recorder.lineInput(0, 'i');
     recorder.lineInput(3, 0x00);
-    recorder.retrace(5);
     pc::machine.advanceTo(pc::Vga::retraceStart(6) + 1000);
     live.releaseEverything();
-    recorder.shutdown();
+    pc::machine.shutdown();
 
     std::string events = recorder.text().substr(recorder.text().find('\n') + 1);
     EXPECT_EQ(events,
@@ -100,8 +102,8 @@ TEST_F(ScriptRecorderTest, EachEventAtTheRetraceBeforeWhichTheProgramCanSeeIt) {
               "frame 4 mouse-down right\n"
               "frame 4 key-up A\n"
               "frame 4 key-down RCtrl\n"
-              "frame 5 serial COM1 4869\n"
-              "frame 5 serial COM4 00\n"
+              "frame 4 serial COM1 4869\n"
+              "frame 4 serial COM4 00\n"
               "frame 6 key-down Up\n"
               "frame 7 key-up RCtrl\n"
               "frame 7 mouse-up right\n"
@@ -111,6 +113,29 @@ TEST_F(ScriptRecorderTest, EachEventAtTheRetraceBeforeWhichTheProgramCanSeeIt) {
     host::ScriptError failure;
     EXPECT_TRUE(host::ParseScript(recorder.text(), parsed, failure)) << failure.message;
     EXPECT_EQ(parsed.size(), 12u);
+}
+
+// The keys and mouse are held until the retrace they are recorded for
+// begins, as the script's player gives them; not a moment before.
+TEST_F(ScriptRecorderTest, InputWaitsForTheRetraceItIsRecordedFor) {
+    outportb(0x21, 0xFF);  // no handler takes IRQ 1: the test reads port 60h itself
+    auto owned = std::make_unique<host::ScriptRecorder>(pc::machine, folder_ / "in.script");
+    std::string error;
+    ASSERT_TRUE(owned->open(error)) << error;
+    pc::machine.setInputRecord(owned.get());
+    pc::machine.addFrontEnd(std::move(owned));
+    host::MachineInput live(pc::machine);
+
+    pc::machine.advanceTo(pc::Vga::retraceStart(3) + 1000);
+    live.press(Named("A"));
+    live.move(4, 0);
+    pc::machine.advanceTo(pc::Vga::retraceStart(4) - 1000);
+    EXPECT_FALSE(inportb(0x64) & 1) << "the key is there before its retrace";
+    EXPECT_EQ(pc::machine.mouse().pointerX(), 320);
+    pc::machine.advanceTo(pc::Vga::retraceStart(4) + pc::Keyboard::kByteGapNs);
+    ASSERT_TRUE(inportb(0x64) & 1) << "the key did not come with its retrace";
+    EXPECT_EQ(inportb(0x60), 0x1E);
+    EXPECT_NE(pc::machine.mouse().pointerX(), 320);
 }
 
 // A name in the way of the script (a folder) ends the run with status 3,
