@@ -15,6 +15,7 @@
 #include "signals.h"
 #include "terminal.h"
 #include "text_raster.h"
+#include "video_recorder.h"
 
 namespace pc {
 
@@ -56,10 +57,15 @@ Config AttachHost(Machine& machine) {
 
     // Recordings first: the live input is recorded from the first event on.
     std::unique_ptr<host::ScriptRecorder> scriptRecorder;
+    std::vector<std::unique_ptr<FrontEnd>> videoRecorders;
     for (const host::Recording& recording : settings.recordings) {
-        if (recording.kind != host::RecordKind::Script)
-            host::End(machine, host::kExitBadSetting,
-                      "ZARNIK_RECORD: " + recording.file.string() + ": video recording is not built into this program");
+        if (recording.kind != host::RecordKind::Script) {
+            bool fileFailed = false;
+            auto video = host::OpenVideoRecorder(machine, recording, settings.recordScale, error, fileFailed);
+            if (!video) host::End(machine, fileFailed ? host::kExitCaptureFailed : host::kExitBadSetting, error);
+            videoRecorders.push_back(std::move(video));
+            continue;
+        }
         if (scriptRecorder) host::End(machine, host::kExitBadSetting, "ZARNIK_RECORD: one .script at a time");
         scriptRecorder = std::make_unique<host::ScriptRecorder>(machine, recording.file);
         if (!scriptRecorder->open(error)) host::End(machine, host::kExitBadSetting, error);
@@ -116,6 +122,7 @@ Config AttachHost(Machine& machine) {
     // After the displays (the terminal is given back before a failed write
     // ends the run), before the script's captures.
     if (scriptRecorder) machine.addFrontEnd(std::move(scriptRecorder));
+    for (auto& video : videoRecorders) machine.addFrontEnd(std::move(video));
     // Last: its captures at the end are written after the other front-ends
     // have shut down, and a capture that fails ends the run there.
     if (!settings.script.empty() || !settings.captureFolder.empty()) {

@@ -189,6 +189,17 @@ bool ReadSettings(const std::function<const char*(const char*)>& getenv, Setting
     }
 
     if (!ReadRecordings(value("ZARNIK_RECORD"), settings.recordings, error)) return false;
+    std::string_view recordScale = value("ZARNIK_RECORD_SCALE");
+    if (!recordScale.empty()) {
+        auto [end, failure] =
+            std::from_chars(recordScale.data(), recordScale.data() + recordScale.size(), settings.recordScale);
+        if (failure != std::errc() || end != recordScale.data() + recordScale.size() || settings.recordScale < 1 ||
+            settings.recordScale > 16) {
+            error = "ZARNIK_RECORD_SCALE: " + Quoted(recordScale) +
+                    " is not a video scale (a whole number from 1 to 16: 320N x 240N)";
+            return false;
+        }
+    }
 
     std::string_view script = value("ZARNIK_SCRIPT");
     if (!script.empty()) {

@@ -36,6 +36,7 @@ struct Settings {
     Present present = Present::Auto;    // Auto: software where SDL's renderer is a software rasteriser
     bool mouseDriver = true;
     std::vector<Recording> recordings;  // ZARNIK_RECORD, in the order named
+    int recordScale = 0;                // ZARNIK_RECORD_SCALE; 0: 320x200 at 4:3 by its aspect ratio
 };
 
 // Reads and checks every setting; `getenv` gives a variable's value or null.
