@@ -32,7 +32,8 @@ bool VideoRecordingBuilt(std::string& why) {
     return false;
 }
 
-std::unique_ptr<pc::FrontEnd> OpenVideoRecorder(pc::Machine&, const Recording&, int, std::string& error, bool& fileFailed) {
+std::unique_ptr<pc::FrontEnd> OpenVideoRecorder(pc::Machine&, const Recording&, int, std::string& error, bool& fileFailed,
+                                                uint64_t) {
     fileFailed = false;
     VideoRecordingBuilt(error);
     return nullptr;
@@ -76,8 +77,8 @@ std::string AvError(int code) {
 
 class VideoRecorder : public pc::FrontEnd {
 public:
-    VideoRecorder(pc::Machine& machine, const Recording& recording, int scale)
-        : machine_(machine), file_(recording.file), scale_(scale) {
+    VideoRecorder(pc::Machine& machine, const Recording& recording, int scale, uint64_t origin)
+        : machine_(machine), file_(recording.file), scale_(scale), origin_(origin) {
         for (const Kind& kind : kKinds) {
             if (kind.kind == recording.kind) kind_ = &kind;
         }
@@ -85,6 +86,7 @@ public:
         height_ = scale ? kHeight * 6 / 5 * scale : kHeight;
         temporary_ = file_;
         temporary_ += ".part-" + std::to_string(::getpid());
+        last_ = origin;
     }
     ~VideoRecorder() override { release(); }
 
@@ -94,7 +96,7 @@ public:
     // At retrace n the frame buffer holds the picture scanned out after
     // retrace n-1: frame n-1 of the video, when it differs from the last.
     void retrace(uint64_t number) override {
-        if (done_ || number == 0) return;
+        if (done_ || number <= origin_) return;
         last_ = number - 1;
         if (machine_.vga().mode() != pc::kGraphicsMode) return;
         if (!changed()) return;
@@ -117,6 +119,7 @@ private:
     pc::Machine& machine_;
     std::filesystem::path file_, temporary_;
     int scale_, width_ = 0, height_ = 0;
+    uint64_t origin_;  // the retrace whose picture is at time 0
     const Kind* kind_ = nullptr;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
@@ -299,9 +302,9 @@ bool VideoRecorder::send(AVFrame* frame, std::string& error) {
 
 void VideoRecorder::encode(uint64_t number) {
     std::string error;
-    if (written_ && number <= static_cast<uint64_t>(frame_->pts)) return;
+    if (written_ && number - origin_ <= static_cast<uint64_t>(frame_->pts)) return;
     if (!fill(frame_)) fail("out of memory");
-    frame_->pts = static_cast<int64_t>(number);
+    frame_->pts = static_cast<int64_t>(number - origin_);
     if (!send(frame_, error)) fail(error);
     written_++;
 }
@@ -340,7 +343,7 @@ void VideoRecorder::shutdown() {
     if (!written_) {
         changed();
         encode(last_);
-    } else if (last_ > static_cast<uint64_t>(frame_->pts)) {
+    } else if (last_ - origin_ > static_cast<uint64_t>(frame_->pts)) {
         encode(last_);
     }
     if (!finish(error)) fail(error);
@@ -371,9 +374,9 @@ void VideoRecorder::release() {
 }  // namespace
 
 std::unique_ptr<pc::FrontEnd> OpenVideoRecorder(pc::Machine& machine, const Recording& recording, int scale,
-                                                std::string& error, bool& fileFailed) {
+                                                std::string& error, bool& fileFailed, uint64_t origin) {
     av_log_set_level(AV_LOG_ERROR);
-    auto recorder = std::make_unique<VideoRecorder>(machine, recording, scale);
+    auto recorder = std::make_unique<VideoRecorder>(machine, recording, scale, origin);
     if (!recorder->open(error, fileFailed)) return nullptr;
     return recorder;
 }

@@ -25,8 +25,9 @@ bool VideoRecordingBuilt(std::string& why);
 // 4:3 by its sample aspect ratio 5:6; N: 320N x 240N, square pixels, scaled
 // nearest-neighbour); null with `error` set when it cannot be begun, and
 // `fileFailed` when that is the file's fault (a name in the way, no room)
-// rather than the build's (an encoder FFmpeg lacks).
+// rather than the build's (an encoder FFmpeg lacks). The video's time 0 is
+// the picture after retrace `origin` (0: the start of the run).
 std::unique_ptr<pc::FrontEnd> OpenVideoRecorder(pc::Machine& machine, const Recording& recording, int scale,
-                                                std::string& error, bool& fileFailed);
+                                                std::string& error, bool& fileFailed, uint64_t origin = 0);
 
 }  // namespace host

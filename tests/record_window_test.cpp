@@ -109,3 +109,47 @@ TEST_F(RecordWindowTest, KeysReplaysToTheFramesTheWindowShowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl+PrintScreen starts a video into ZARNIK_CAPTURE named by its first
+// retrace, the title says so, and a second Ctrl+PrintScreen finishes it.
+TEST_F(RecordWindowTest, CtrlPrintScreenRecordsAVideo) {
+    if (!windowtest::OnPath("ffprobe")) GTEST_SKIP() << "ffprobe is not installed (Debian package ffmpeg)";
+    for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"}) std::filesystem::copy_file(SourceDir() / "assets" / name, folder_ / name);
+    startInWindow({(BinaryDir() / "spritedemo").string()}, {{"ZARNIK_CAPTURE", folder_.string()}});
+    std::string window = x("timeout 20 xdotool search --sync --name '^zarnik: spritedemo'");
+    ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+    x("xdotool windowfocus --sync " + window);
+    Pause();
+    auto titled = [&](bool recording) {
+        for (int attempt = 0; attempt < 50; attempt++) {
+            if ((x("xdotool getwindowname " + window).find("[recording") != std::string::npos) == recording) return true;
+            Pause();
+        }
+        return false;
+    };
+    x("xdotool key ctrl+Print");
+    EXPECT_TRUE(titled(true));
+    for (int i = 0; i < 10; i++) x("xdotool mousemove_relative -- 6 6 sleep 0.03");
+    x("xdotool key ctrl+Print");
+    EXPECT_TRUE(titled(false));
+    x("xdotool key space");
+    ASSERT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
+    std::filesystem::path video;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("recording-", 0) == 0) video = entry.path();
+        EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    }
+    ASSERT_FALSE(video.empty()) << Slurp((folder_ / "err").string());
+    EXPECT_EQ(video.extension(), ".mkv");
+    std::string frames = windowtest::Shell("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                           video.string() + "'");
+    EXPECT_GE(std::atoi(frames.c_str()), 5) << frames;
+    std::string start = windowtest::Shell("ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+                                          video.string() + "' | head -1");
+    EXPECT_EQ(start, "0.000000") << "the video begins at its first retrace";
+}
+
+}  // namespace
