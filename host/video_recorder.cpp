@@ -27,15 +27,17 @@ namespace host {
 #ifndef ZARNIK_HAVE_FFMPEG
 
 bool VideoRecordingBuilt(std::string& why) {
-    why = "this build has no video recording: FFmpeg's libraries (libavformat, libavcodec, libswscale, libavutil) "
-          "were not found when it was built";
+    why = std::string("this build has no video recording: FFmpeg's ") + ZARNIK_FFMPEG_MISSING +
+          " (Debian's -dev packages) were not found when it was built";
     return false;
 }
 
-std::unique_ptr<pc::FrontEnd> OpenVideoRecorder(pc::Machine&, const Recording&, int, std::string& error, bool& fileFailed,
-                                                uint64_t) {
+std::unique_ptr<pc::FrontEnd> OpenVideoRecorder(pc::Machine&, const Recording& recording, int, std::string& error,
+                                                bool& fileFailed, uint64_t) {
     fileFailed = false;
-    VideoRecordingBuilt(error);
+    std::string why;
+    VideoRecordingBuilt(why);
+    error = "ZARNIK_RECORD: " + recording.file.string() + ": " + why;
     return nullptr;
 }
 
