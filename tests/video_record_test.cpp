@@ -209,7 +209,8 @@ TEST_F(VideoRecordTest, ASignalInTheMiddleLeavesAFileThatPlays) {
                                     {"ZARNIK_COM1", "pty"},
                                     {"ZARNIK_RECORD", file.string()}},
                                    folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Some 2 s into the run (the start takes long under the sanitizers).
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         ::kill(child, SIGTERM);
         EXPECT_EQ(WaitProgram(child), 128 + SIGTERM) << Slurp((folder_ / "err").string());
         ASSERT_TRUE(fs::exists(file)) << Slurp((folder_ / "err").string());
