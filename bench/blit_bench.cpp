@@ -181,10 +181,13 @@ void RunMono(benchmark::State& state, void (*draw)(PBITMAP, PBMPOUTINFO, BYTE), 
                     Memset(size_t(widthBytes) * 8 * height)});
 }
 
+// The names' slash is not a division.
+// clang-format off
 BENCHMARK_CAPTURE(RunMono, MonoBitmap/full, MonoBitmap, "MonoBitmap", 40, 200);
 BENCHMARK_CAPTURE(RunMono, MonoBitmapOr/full, MonoBitmapOr, "MonoBitmapOr", 40, 200);
 BENCHMARK_CAPTURE(RunMono, MonoBitmapXor/full, MonoBitmapXor, "MonoBitmapXor", 40, 200);
 BENCHMARK_CAPTURE(RunMono, MonoBitmapAnd/full, MonoBitmapAnd, "MonoBitmapAnd", 40, 200);
 BENCHMARK_CAPTURE(RunMono, MonoBitmap/sprite, MonoBitmap, "MonoBitmap", 8, 64);
+// clang-format on
 
 }  // namespace

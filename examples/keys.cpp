@@ -18,6 +18,7 @@ struct GLYPH {
     char Ch;
     BYTE Rows[7];
 };
+// clang-format off
 static const GLYPH kGlyphs[] = {
     {'U', {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x70}},
     {'p', {0x00, 0xF0, 0x88, 0x88, 0xF0, 0x80, 0x80}},
@@ -47,6 +48,7 @@ static const GLYPH kGlyphs[] = {
     {'F', {0xF8, 0x80, 0x80, 0xF0, 0x80, 0x80, 0x80}},
     {'1', {0x20, 0x60, 0x20, 0x20, 0x20, 0x20, 0x70}},
 };
+// clang-format on
 
 static const char* const kKeyNames[12] = {"Up", "Down", "Left", "Right", "Enter", "Space",
                                           "Tab", "Ctrl", "Alt", "Shift", "Esc", "F1"};

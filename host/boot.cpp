@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "input_recorder.h"
+#include "audio.h"
 #include "machine.h"
 #include "report.h"
 #include "script_player.h"
@@ -75,11 +76,16 @@ Config AttachHost(Machine& machine) {
     // The display: a window when a server can be reached, else the
     // terminal when standard output is one, else none (headless).
     host::Display display = settings.display;
+    // Text mode shows in the window too when there is no terminal to show
+    // it in, or when the window was asked for by name.
+    bool textInWindow = !isatty(1) || !settings.displayWasAuto;
+    bool windowShowsText = false;
     if (display == host::Display::Sdl) {
         std::unique_ptr<FrontEnd> window =
-            host::OpenSdlDisplay(machine, settings.scale, settings.present, settings.captureFolder, error);
+            host::OpenSdlDisplay(machine, settings.scale, settings.present, settings.captureFolder, textInWindow, error);
         if (window) {
             machine.addFrontEnd(std::move(window));
+            windowShowsText = textInWindow;
         } else if (settings.displayWasAuto) {
             display = isatty(1) ? host::Display::Terminal : host::Display::Headless;
             host::Say("no window: " + error + "; " +
@@ -96,6 +102,21 @@ Config AttachHost(Machine& machine) {
     if (display == host::Display::Terminal && !isatty(0))
         host::Say("standard input is not a terminal: no keys or mouse reach the program (Ctrl+C ends it)");
     bool headless = display == host::Display::Headless;
+
+    // The speaker: heard where there is a display, or written to a file.
+    // Before the terminal takes the screen, so that a message is seen.
+    if (settings.audio == host::Audio::Wav) {
+        std::unique_ptr<FrontEnd> recorder = host::RecordSound(machine, settings.audioFile, error);
+        if (!recorder) host::End(machine, host::kExitBadSetting, "ZARNIK_AUDIO: " + error);
+        machine.addFrontEnd(std::move(recorder));
+    } else if (settings.audio == host::Audio::Auto && !headless) {
+        std::unique_ptr<FrontEnd> player = host::PlaySound(machine, error);
+        if (player) {
+            machine.addFrontEnd(std::move(player));
+        } else {
+            host::Say(error + ": the speaker is silent");
+        }
+    }
 
     // Serial lines from ZARNIK_COM1..4 (absent ports marked in `config`).
     // A live line brings bytes from outside: the clock must be the host's.
@@ -114,7 +135,8 @@ Config AttachHost(Machine& machine) {
     // ---- terminal: text mode, or the whole display, in the user's terminal (host/terminal.cpp) ----
     // When standard output is one and the display is not headless; typed
     // keys are live input, so the clock is the host's.
-    if (!headless && host::AttachTerminal(machine, display == host::Display::Terminal)) config.virtualTime = false;
+    if (!headless && !windowShowsText && host::AttachTerminal(machine, display == host::Display::Terminal))
+        config.virtualTime = false;
     // ---- end of terminal ----
 
     config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(settings.script)) + kHeadlessGraceNs;

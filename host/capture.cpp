@@ -86,6 +86,32 @@ bool Publish(const CaptureFolder& folder, const std::string& name, const std::st
 
 }  // namespace
 
+// A new file of its own beside `file`, to be renamed to it once whole. A
+// name that is there as something other than a regular file (a symlink, a
+// folder) is left as it is.
+Fd CreateBeside(const std::filesystem::path& file, std::filesystem::path& temporary, std::string& error) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        error = file.string() + " is there already and is not a regular file; it is left as it is";
+        return Fd();
+    }
+    static std::atomic<unsigned> serial{0};
+    temporary = file;
+    temporary += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out) error = "cannot create " + temporary.string() + ": " + Errno();
+    return out;
+}
+
+bool PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& file, std::string& error) {
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+        error = "cannot write " + file.string() + ": " + Errno();
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool CaptureFolder::open(const std::filesystem::path& path, std::string& error) {
     path_ = path;
     fd_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

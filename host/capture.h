@@ -36,6 +36,13 @@ private:
     Fd fd_;
 };
 
+// A file written as a run goes (the sound), in two halves:
+// a new file beside `file` (its name in `temporary`; no Fd and `error` set
+// when it cannot be made or `file` is not a regular file), and the rename
+// that puts it in place (the temporary is removed when that fails).
+Fd CreateBeside(const std::filesystem::path& file, std::filesystem::path& temporary, std::string& error);
+bool PutInPlace(const std::filesystem::path& temporary, const std::filesystem::path& file, std::string& error);
+
 // 320x200 pixels, one palette index each, and 768 bytes of 6-bit DAC.
 // Returns false with `error` set when the file cannot be written.
 bool WriteIndexedPng(const std::filesystem::path& file, const uint8_t* pixels, const uint8_t* dac,

@@ -6,6 +6,7 @@ namespace host {
 
 namespace {
 
+// clang-format off
 constexpr Key kKeys[] = {
     {"Esc", 0x01, false, 41, "Escape"}, {"1", 0x02, false, 30, "Digit1"}, {"2", 0x03, false, 31, "Digit2"},
     {"3", 0x04, false, 32, "Digit3"}, {"4", 0x05, false, 33, "Digit4"}, {"5", 0x06, false, 34, "Digit5"},
@@ -52,6 +53,7 @@ constexpr Key kKeys[] = {
     {"Down", 0x50, true, 81, "ArrowDown"}, {"PgDn", 0x51, true, 78, "PageDown"}, {"Ins", 0x52, true, 73, "Insert"},
     {"Del", 0x53, true, 76, "Delete"},
 };
+// clang-format on
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cp866.h"
 #include "machine.h"
 
 namespace host {
@@ -14,7 +15,40 @@ constexpr int kScreenWidth = 320, kScreenHeight = 200;
 // plain key with its code are two.
 bool SameKey(const Key& a, const Key& b) { return a.code == b.code && a.grey == b.grey; }
 
+// The keys of the Russian layout, by letter а..я: the scan code of the
+// key that gives it.
+constexpr uint8_t kRussianKeys[32] = {
+    0x21, 0x33, 0x20, 0x16, 0x26, 0x14, 0x27, 0x19, 0x30, 0x10, 0x13, 0x25, 0x2F, 0x15, 0x24, 0x22,  // а..п
+    0x23, 0x2E, 0x31, 0x12, 0x1E, 0x1A, 0x11, 0x2D, 0x17, 0x18, 0x1B, 0x1F, 0x32, 0x28, 0x34, 0x2C,  // р..я
+};
+
 }  // namespace
+
+uint16_t Cp866KeyWord(uint8_t code) {
+    if (code < 0x80) return 0;
+    int letter = code <= 0x9F ? code - 0x80 : code <= 0xAF ? code - 0xA0 : code >= 0xE0 && code <= 0xEF ? code - 0xE0 + 16 : -1;
+    uint8_t scan = 0;  // no key of the layout: as typed on the keypad with Alt
+    if (code == 0xE0) {
+        // р: with a scan code, E0 in the low byte is how the BIOS marks a
+        // grey key, and INT 16h function 00h would turn it into an
+        // extended key. Stored as typed on the keypad, it stays р.
+    } else if (letter >= 0) {
+        scan = kRussianKeys[letter];
+    } else if (code == 0xF0 || code == 0xF1) {
+        scan = 0x29;  // Ё ё: the key left of 1
+    } else if (code == 0xFC) {
+        scan = 0x04;  // №: Shift+3
+    }
+    return static_cast<uint16_t>(scan << 8 | code);
+}
+
+uint16_t TypedCharacterWord(char32_t point) {
+    if (point < 0x80 || point > 0xFFFF) return 0;
+    for (int code = 0x80; code < 256; code++) {
+        if (cp866::kGlyphs[code] == point) return Cp866KeyWord(static_cast<uint8_t>(code));
+    }
+    return 0;
+}
 
 int ScanBytes(const Key& key, bool press, uint8_t bytes[2]) {
     int n = 0;
@@ -45,8 +79,9 @@ int MachineInput::sendKey(const Key& key, bool press) {
     return SendKey(keyboard_, key, press);
 }
 
-int MachineInput::press(const Key& key) {
+int MachineInput::press(const Key& key, uint16_t layoutWord) {
     if (!down(key)) held_.push_back(key);
+    if (layoutWord && !key.grey) keyboard_.layoutWord(key.code, layoutWord);
     return sendKey(key, true);
 }
 

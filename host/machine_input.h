@@ -23,6 +23,15 @@ namespace host {
 // row: one screen pixel is two mickeys either way.
 constexpr int kMickeysPerPixel = 2;
 
+// The BIOS key word of a CP866 character (0 below 0x80: ASCII's keys), as
+// a Russian keyboard driver stores it: the character under the scan code
+// of its key on the Russian layout.
+uint16_t Cp866KeyWord(uint8_t code);
+// The key word of a character the host's layout typed: its CP866 code's
+// word; 0 for ASCII (the key's own scan code gives it) and for a
+// character CP866 lacks.
+uint16_t TypedCharacterWord(char32_t point);
+
 // The bytes the keyboard sends for a press (make) or a release (break):
 // one byte, or the 0xE0 prefix and one byte for a grey key. Returns the
 // count.
@@ -45,8 +54,12 @@ public:
     MachineInput(pc::Keyboard& keyboard, pc::Mouse& mouse) : keyboard_(keyboard), mouse_(mouse) {}
 
     // A key pressed: its make code. A key already down sends it again, as
-    // the keyboard's typematic repeats a held key. Returns the bytes sent.
-    int press(const Key& key);
+    // the keyboard's typematic repeats a held key. `layoutWord`, when not
+    // 0, is what the host's layout typed with it (TypedCharacterWord): the
+    // BIOS stores that for the press instead of the US layout's character,
+    // while a program's own keyboard handler still sees the scan code.
+    // Returns the bytes sent.
+    int press(const Key& key, uint16_t layoutWord = 0);
     // A key let go: its break code, if it is down. Returns the bytes sent.
     int release(const Key& key);
     // Every key down let go, the last pressed first (a chord's key, then

@@ -8,21 +8,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "capture.h"
 #include "frame.h"
 #include "keynames.h"
+#include "layout.h"
 #include "machine.h"
+#include "report.h"
+#include "text_raster.h"
 #include "machine_input.h"
 #include "video_recorder.h"
+#include "report.h"
 
 namespace host {
 
 namespace {
 
-constexpr int kWidth = 320, kHeight = 200;            // the frame buffer
-constexpr int kLogicalWidth = 320, kLogicalHeight = 240;  // shown at 4:3
+// What the window shows: mode 13h's frame buffer, or the text screen drawn
+// in its font. Either is shown at 4:3.
+struct PictureSize {
+    int width, height;
+    int logicalWidth() const { return width; }
+    int logicalHeight() const { return width * 3 / 4; }
+    bool operator==(const PictureSize&) const = default;
+};
+constexpr PictureSize kGraphics = {320, 200};
+constexpr PictureSize kText = {kTextPictureWidth, kTextPictureHeight};
 
 struct WindowDeleter {
     void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
@@ -53,14 +66,18 @@ private:
 class SdlWindow : public pc::FrontEnd {
 public:
     SdlWindow(pc::Machine& machine, std::unique_ptr<SdlVideo> video, int scale, Present present,
-              std::filesystem::path folder)
+              std::filesystem::path folder, std::optional<TextFont> font)
         : machine_(machine), input_(machine), video_(std::move(video)), scale_(scale),
-          present_(present), folder_(std::move(folder)) {}
+          present_(present), folder_(std::move(folder)), font_(std::move(font)) {}
     ~SdlWindow() override { close(); }
 
+    // Text mode stays in the window when it has a font for it (no terminal
+    // to show it, or the window asked for by name).
     void modeSet(uint8_t mode) override {
-        if (mode == 0x13) {
-            open();
+        if (mode == pc::kGraphicsMode) {
+            show(kGraphics);
+        } else if (mode == pc::kTextMode && font_) {
+            show(kText);
         } else {
             close();
         }
@@ -76,6 +93,7 @@ public:
         if (recording_) recording_->retrace(number);
         // Late (the host was busy past the next retrace): skip this frame.
         if (machine_.hostNow() >= pc::Vga::retraceStart(number + 1)) return;
+        retrace_ = number;
         if (changed()) present();
         shownRetrace_ = number - 1;
     }
@@ -88,22 +106,29 @@ public:
     }
 
 private:
+    void show(PictureSize size);
     void open();
+    bool openTexture();
+    void drawText(std::vector<uint8_t>& picture);
     bool openRenderer();
     bool openSurface();
     void close();
     void present();
     bool changed();
     void show(const uint8_t* picture, const std::array<uint8_t, 768>& dac);
-    void showOnGpu(const uint8_t* picture, const uint8_t* dac, const bool* rowChanged, int first, int last);
-    void showOnSurface(const uint8_t* picture, const uint8_t* dac, const bool* rowChanged, bool all);
+    bool textMode() const { return size_ == kText; }
+    void showOnGpu(const uint8_t* picture, const uint8_t* dac, const std::vector<bool>& rowChanged, int first,
+                   int last);
+    void showOnSurface(const uint8_t* picture, const uint8_t* dac, const std::vector<bool>& rowChanged, bool all);
     struct Layout {
-        int scale, left, top;  // the 320x240 picture at `scale`, its corner in the window
+        int scale, left, top;  // the 4:3 picture at `scale`, its corner in the window
     };
     Layout layout() const;
     void pump();
     void handle(const SDL_Event& event);
     void key(const SDL_KeyboardEvent& event);
+    void text(const SDL_TextInputEvent& event);
+    void pressPending(uint16_t layoutWord = 0);
     void motion(const SDL_MouseMotionEvent& event);
     void button(const SDL_MouseButtonEvent& event);
     void capture(bool on);
@@ -118,28 +143,56 @@ private:
     int scale_;
     Present present_;
     std::filesystem::path folder_;
+    std::optional<TextFont> font_;  // none: text mode goes elsewhere
+    PictureSize size_ = kGraphics;
+    uint64_t retrace_ = 0;           // the retrace being shown, for the blinking
     std::unique_ptr<SDL_Window, WindowDeleter> window_;
-    // The GPU path: SDL's renderer scales a 320x200 texture. The software
+    // The GPU path: SDL's renderer scales a texture of the picture. The software
     // path (no renderer): we scale into the window's own surface.
     std::unique_ptr<SDL_Renderer, RendererDeleter> renderer_;
     std::unique_ptr<SDL_Texture, TextureDeleter> texture_;
     // What the last show() put on the screen, indices with the pointer
     // drawn in: only rows that differ from it are converted and sent.
-    std::array<uint8_t, kWidth * kHeight> onScreen_{};
+    std::vector<uint8_t> onScreen_;
     std::array<uint8_t, 768> onScreenDac_{};
     bool onScreenValid_ = false;
-    std::vector<uint32_t> pixels_;  // GPU: the texture's 320x200; software: one scaled row
+    std::vector<uint32_t> pixels_;  // GPU: the texture's pixels; software: one scaled row
     uint64_t shownRetrace_ = 0;  // the frame the window shows came after this retrace
     std::unique_ptr<pc::FrontEnd> recording_;  // Ctrl+PrintScreen's video, while it records
     bool captured_ = false;
     std::array<bool, 512> swallowed_{};          // presses kept from the machine: their release is too
+    std::optional<Key> pending_;                 // a key's press waiting for the text it typed
     bool swallowedClick_ = false;
     // What the window shows now: an unchanged screen is not drawn again.
-    std::array<uint8_t, kWidth * kHeight> shownFrame_{};
+    std::vector<uint8_t> shownFrame_;          // the picture's colour indices
+    std::array<uint8_t, 4000> shownCells_{};   // text mode: the cells, cursor and blink phase drawn
+    TextCursor shownCursor_;
+    uint64_t shownPhase_ = ~0ull;
     std::array<uint8_t, 768> shownDac_{};
     std::vector<int> shownPointer_;
     bool exposed_ = true;                 // the window needs drawing whatever it holds
 };
+
+// The window for a picture of this size: opened, or its picture changed.
+void SdlWindow::show(PictureSize size) {
+    bool resize = size != size_;
+    size_ = size;
+    shownFrame_.assign(size.width * size.height, 0);
+    onScreenValid_ = false;
+    exposed_ = true;
+    if (!window_) return open();
+    if (!resize) return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_.get(), &w, &h);
+    if (w < size.logicalWidth() || h < size.logicalHeight())
+        SDL_SetWindowSize(window_.get(), std::max(w, size.logicalWidth()), std::max(h, size.logicalHeight()));
+    if (renderer_ && !openTexture()) {
+        std::string message = std::string("cannot show text mode in the window: ") + SDL_GetError();
+        close();
+        End(machine_, kExitRefused, message);
+    }
+    present();
+}
 
 void SdlWindow::open() {
     if (window_) return;
@@ -149,7 +202,7 @@ void SdlWindow::open() {
         scale = 1;
         if (SDL_GetDisplayUsableBounds(0, &bounds) == 0) {
             // Room for the window's frame and title on a desktop.
-            scale = std::max(1, std::min(bounds.w / kLogicalWidth, (bounds.h - 40) / kLogicalHeight));
+            scale = std::max(1, std::min(bounds.w / size_.logicalWidth(), (bounds.h - 40) / size_.logicalHeight()));
         }
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -157,7 +210,8 @@ void SdlWindow::open() {
     SDL_SetHint(SDL_HINT_MOUSE_RELATIVE_SCALING, "0");
     auto create = [&] {
         window_.reset(SDL_CreateWindow("zarnik", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                       kLogicalWidth * scale, kLogicalHeight * scale, SDL_WINDOW_RESIZABLE));
+                                       size_.logicalWidth() * scale, size_.logicalHeight() * scale,
+                                       SDL_WINDOW_RESIZABLE));
     };
     create();
     bool ok = false;
@@ -175,9 +229,9 @@ void SdlWindow::open() {
         }
     }
     if (!ok) {
-        std::string message = std::string("zarnik: cannot open the window: ") + SDL_GetError();
+        std::string message = std::string("cannot open the window: ") + SDL_GetError();
         close();
-        machine_.terminate(1, message);
+        End(machine_, kExitRefused, message);
     }
     setTitle();
     capture(true);
@@ -207,12 +261,17 @@ bool SdlWindow::openRenderer() {
         std::string name = info.name ? info.name : "";
         if ((info.flags & SDL_RENDERER_SOFTWARE) || (name.rfind("opengl", 0) == 0 && SoftwareGl())) return false;
     }
-    SDL_RenderSetLogicalSize(renderer_.get(), kLogicalWidth, kLogicalHeight);
+    return openTexture();
+}
+
+// The texture and the logical size for the picture shown.
+bool SdlWindow::openTexture() {
+    SDL_RenderSetLogicalSize(renderer_.get(), size_.logicalWidth(), size_.logicalHeight());
     SDL_RenderSetIntegerScale(renderer_.get(), SDL_TRUE);
-    texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kWidth,
-                                     kHeight));
+    texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                     size_.width, size_.height));
     if (!texture_) return false;
-    pixels_.assign(kWidth * kHeight, 0);
+    pixels_.assign(size_.width * size_.height, 0);
     onScreenValid_ = false;
     return true;
 }
@@ -258,7 +317,24 @@ std::vector<int> pointerState(const pc::Mouse& mouse) {
     return state;
 }
 
+// The text screen as the VGA would scan it out at this retrace.
+TextCursor CursorOf(pc::Machine& machine) {
+    uint16_t word = machine.bios().word(pc::bda::kCursors);
+    TextCursor cursor;
+    cursor.column = word & 0xFF;
+    cursor.row = word >> 8;
+    return cursor;
+}
+
 bool SdlWindow::changed() {
+    if (textMode()) {
+        const uint8_t* cells = reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kTextMemory;
+        TextCursor cursor = CursorOf(machine_);
+        uint64_t phase = CursorLit(retrace_) | BlinkingTextLit(retrace_) << 1;
+        return exposed_ || phase != shownPhase_ || cursor.column != shownCursor_.column ||
+               cursor.row != shownCursor_.row || machine_.vga().dac() != shownDac_ ||
+               !std::equal(shownCells_.begin(), shownCells_.end(), cells);
+    }
     const uint8_t* frame = reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kFrameBuffer;
     const pc::Mouse& mouse = machine_.mouse();
     bool same = !exposed_ && pointerState(mouse) == shownPointer_ && machine_.vga().dac() == shownDac_ &&
@@ -268,26 +344,41 @@ bool SdlWindow::changed() {
 
 void SdlWindow::present() {
     exposed_ = false;
+    shownDac_ = machine_.vga().dac();
+    if (textMode()) {
+        drawText(shownFrame_);
+        show(shownFrame_.data(), shownDac_);
+        return;
+    }
     std::copy_n(reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kFrameBuffer, shownFrame_.size(),
                 shownFrame_.begin());
-    shownDac_ = machine_.vga().dac();
     shownPointer_ = pointerState(machine_.mouse());
     // The driver's pointer goes over the picture only.
-    std::array<uint8_t, kWidth * kHeight> picture = shownFrame_;
+    std::vector<uint8_t> picture = shownFrame_;
     DrawPointer(machine_.mouse(), picture.data());
     show(picture.data(), shownDac_);
 }
 
-// Puts 320x200 colour indices through the DAC on the screen. Rows equal
+void SdlWindow::drawText(std::vector<uint8_t>& picture) {
+    const uint8_t* cells = reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kTextMemory;
+    std::copy_n(cells, shownCells_.size(), shownCells_.begin());
+    shownCursor_ = CursorOf(machine_);
+    shownPhase_ = CursorLit(retrace_) | BlinkingTextLit(retrace_) << 1;
+    DrawTextScreen(shownCells_.data(), *font_, shownCursor_, retrace_, picture.data());
+}
+
+// Puts the picture's colour indices through the DAC on the screen. Rows equal
 // to those already shown are left as they are (all are redrawn after a
 // DAC change or an exposure).
 void SdlWindow::show(const uint8_t* picture, const std::array<uint8_t, 768>& dac) {
-    bool all = !onScreenValid_ || dac != onScreenDac_;
-    std::array<bool, kHeight> rowChanged;
-    int first = kHeight, last = -1;
-    for (int y = 0; y < kHeight; y++) {
-        const uint8_t* row = picture + y * kWidth;
-        rowChanged[y] = all || std::memcmp(row, onScreen_.data() + y * kWidth, kWidth) != 0;
+    int width = size_.width, height = size_.height;
+    bool all = !onScreenValid_ || dac != onScreenDac_ || onScreen_.size() != size_t(width) * height;
+    onScreen_.resize(size_t(width) * height);
+    std::vector<bool> rowChanged(height);
+    int first = height, last = -1;
+    for (int y = 0; y < height; y++) {
+        const uint8_t* row = picture + y * width;
+        rowChanged[y] = all || std::memcmp(row, onScreen_.data() + y * width, width) != 0;
         if (rowChanged[y]) {
             first = std::min(first, y);
             last = y;
@@ -297,21 +388,23 @@ void SdlWindow::show(const uint8_t* picture, const std::array<uint8_t, 768>& dac
     onScreenDac_ = dac;
     onScreenValid_ = true;
     if (renderer_) {
-        showOnGpu(picture, dac.data(), rowChanged.data(), first, last);
+        showOnGpu(picture, dac.data(), rowChanged, first, last);
     } else if (last >= 0) {
-        showOnSurface(picture, dac.data(), rowChanged.data(), all);
+        showOnSurface(picture, dac.data(), rowChanged, all);
     }
 }
 
-void SdlWindow::showOnGpu(const uint8_t* picture, const uint8_t* dac, const bool* rowChanged, int first, int last) {
+void SdlWindow::showOnGpu(const uint8_t* picture, const uint8_t* dac, const std::vector<bool>& rowChanged,
+                          int first, int last) {
+    int width = size_.width;
     if (last >= first) {
         uint32_t colours[256];
         DacColours(dac, colours);
         for (int y = first; y <= last; y++) {
-            if (rowChanged[y]) ScaleRow(picture + y * kWidth, colours, pixels_.data() + y * kWidth, 1);
+            if (rowChanged[y]) ScaleRow(picture + y * width, colours, pixels_.data() + y * width, 1);
         }
-        SDL_Rect rows = {0, first, kWidth, last - first + 1};
-        SDL_UpdateTexture(texture_.get(), &rows, pixels_.data() + first * kWidth, kWidth * 4);
+        SDL_Rect rows = {0, first, width, last - first + 1};
+        SDL_UpdateTexture(texture_.get(), &rows, pixels_.data() + first * width, width * 4);
     }
     SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
     SDL_RenderClear(renderer_.get());
@@ -319,25 +412,28 @@ void SdlWindow::showOnGpu(const uint8_t* picture, const uint8_t* dac, const bool
     SDL_RenderPresent(renderer_.get());
 }
 
-// The largest whole scale of 320x240 that the window holds, centred.
+// The largest whole scale of the 4:3 picture that the window holds, centred.
 SdlWindow::Layout SdlWindow::layout() const {
-    int w = kLogicalWidth, h = kLogicalHeight;
+    int lw = size_.logicalWidth(), lh = size_.logicalHeight();
+    int w = lw, h = lh;
     SDL_GetWindowSize(window_.get(), &w, &h);
-    int scale = std::max(1, std::min(w / kLogicalWidth, h / kLogicalHeight));
-    return {scale, (w - kLogicalWidth * scale) / 2, (h - kLogicalHeight * scale) / 2};
+    int scale = std::max(1, std::min(w / lw, h / lh));
+    return {scale, (w - lw * scale) / 2, (h - lh * scale) / 2};
 }
 
-// Each frame row becomes the window rows whose centres fall on it, as a
-// GPU's nearest-texel sampling of the 320x200 texture stretched to
-// 320x240 would give; each changed row is widened once and copied down.
-void SdlWindow::showOnSurface(const uint8_t* picture, const uint8_t* dac, const bool* rowChanged, bool all) {
+// Each picture row becomes the window rows whose centres fall on it, as a
+// GPU's nearest-texel sampling of the texture stretched to 4:3 would give;
+// each changed row is widened once and copied down.
+void SdlWindow::showOnSurface(const uint8_t* picture, const uint8_t* dac, const std::vector<bool>& rowChanged,
+                              bool all) {
+    const int pictureWidth = size_.width, pictureHeight = size_.height, logicalHeight = size_.logicalHeight();
     SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
     if (!surface || surface->format->BytesPerPixel != 4) return;
     Layout at = layout();
     at.left = std::max(at.left, 0);
     at.top = std::max(at.top, 0);
-    int width = std::min(kWidth * at.scale, surface->w - at.left);
-    int height = std::min(kLogicalHeight * at.scale, surface->h - at.top);
+    int width = std::min(pictureWidth * at.scale, surface->w - at.left);
+    int height = std::min(logicalHeight * at.scale, surface->h - at.top);
     if (width <= 0 || height <= 0) return;
     uint32_t colours[256];
     for (int i = 0; i < 256; i++) {
@@ -345,16 +441,16 @@ void SdlWindow::showOnSurface(const uint8_t* picture, const uint8_t* dac, const 
     }
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     if (all) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-    pixels_.resize(size_t(kWidth) * at.scale);
+    pixels_.resize(size_t(pictureWidth) * at.scale);
     std::vector<SDL_Rect> rects;
-    int windowRows = kLogicalHeight * at.scale;
+    int windowRows = logicalHeight * at.scale;
     int y = 0;
-    for (int row = 0; row < kHeight && y < height; row++) {
+    for (int row = 0; row < pictureHeight && y < height; row++) {
         int begin = y;
-        // Window row y shows frame row (y + 1/2) * 200 / windowRows.
-        while (y < height && (2 * y + 1) * kHeight / (2 * windowRows) == row) y++;
+        // Window row y shows picture row (y + 1/2) * height / windowRows.
+        while (y < height && (2 * y + 1) * pictureHeight / (2 * windowRows) == row) y++;
         if (!rowChanged[row] || y == begin) continue;
-        ScaleRow(picture + row * kWidth, colours, pixels_.data(), at.scale);
+        ScaleRow(picture + row * pictureWidth, colours, pixels_.data(), at.scale);
         for (int r = begin; r < y; r++) {
             char* line = static_cast<char*>(surface->pixels) + size_t(at.top + r) * surface->pitch + at.left * 4;
             std::memcpy(line, pixels_.data(), size_t(width) * 4);
@@ -376,14 +472,43 @@ void SdlWindow::showOnSurface(const uint8_t* picture, const uint8_t* dac, const 
 void SdlWindow::pump() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle(event);
+    pressPending();
+}
+
+// A character key's press waits for the text the host's layout makes of
+// it, which SDL queues right behind the key: the BIOS then stores that
+// character for it (a Russian layout's letters as CP866).
+void SdlWindow::pressPending(uint16_t layoutWord) {
+    if (!pending_) return;
+    input_.press(*pending_, layoutWord);
+    pending_.reset();
+}
+
+void SdlWindow::text(const SDL_TextInputEvent& event) {
+    if (!window_) return;
+    // The first character of what one key typed; the rest of a composed
+    // text has no key of its own.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(event.text);
+    char32_t point = bytes[0];
+    int more = point < 0x80 ? 0 : point < 0xE0 ? 1 : point < 0xF0 ? 2 : 3;
+    point &= more ? 0x3F >> more : 0x7F;
+    for (int i = 1; i <= more && (bytes[i] & 0xC0) == 0x80; i++) point = point << 6 | (bytes[i] & 0x3F);
+    uint16_t word = TypedCharacterWord(point);
+    if (pending_) {
+        pressPending(word);
+    } else if (word) {
+        // Typed with no key the machine knows (an input method, a key
+        // the host maps to no scan code): into the key buffer as it is.
+        machine_.keyboard().storeKeyWord(word);
+    }
 }
 
 void SdlWindow::handle(const SDL_Event& event) {
     switch (event.type) {
-    case SDL_QUIT: machine_.terminate(0, "zarnik: the window was closed; program ended");
+    case SDL_QUIT: End(machine_, kExitNormal, "the window was closed; program ended");
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
-            machine_.terminate(0, "zarnik: the window was closed; program ended");
+            End(machine_, kExitNormal, "the window was closed; program ended");
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                    event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             exposed_ = true;
@@ -397,6 +522,7 @@ void SdlWindow::handle(const SDL_Event& event) {
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: key(event.key); break;
+    case SDL_TEXTINPUT: text(event.text); break;
     case SDL_MOUSEMOTION: motion(event.motion); break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: button(event.button); break;
@@ -429,7 +555,10 @@ void SdlWindow::key(const SDL_KeyboardEvent& event) {
         return;
     }
     if (std::optional<Key> found = FindKeyByUsage(static_cast<uint16_t>(usage))) {
-        if (press) {
+        pressPending();
+        if (press && !(mods & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) && SDL_IsTextInputActive()) {
+            pending_ = *found;  // its text, if any, comes next
+        } else if (press) {
             input_.press(*found);
         } else {
             input_.release(*found);
@@ -443,26 +572,30 @@ void SdlWindow::key(const SDL_KeyboardEvent& event) {
 void SdlWindow::motion(const SDL_MouseMotionEvent& event) {
     if (!window_) return;
     if (captured_) {
-        // Window pixels to screen pixels: one logical pixel is `scale`
-        // window pixels, one screen row is 1.2 logical rows.
+        // Window pixels to screen pixels (of the 320x200 the driver's
+        // units are made for): one logical pixel is `scale` window pixels,
+        // one screen row is 1.2 logical rows; the text picture is twice as fine.
         float scaleX = 1, scaleY = 1;
         if (renderer_) {
             SDL_RenderGetScale(renderer_.get(), &scaleX, &scaleY);
         } else {
             scaleX = scaleY = static_cast<float>(layout().scale);
         }
-        input_.move(event.xrel / double(scaleX), event.yrel * double(kHeight) / kLogicalHeight / scaleY);
+        double fine = double(size_.width) / kGraphics.width;
+        input_.move(event.xrel / double(scaleX) / fine,
+                    event.yrel * double(size_.height) / size_.logicalHeight() / scaleY / fine);
         return;
     }
     // Not captured: the pointer is where the host's is over the picture
-    // (SDL's renderer gives the position in its 320x240 already).
+    // (SDL's renderer gives the position in its logical size already).
     int logicalX = event.x, logicalY = event.y;
     if (!renderer_) {
         Layout at = layout();
         logicalX = (event.x - at.left) / at.scale;
         logicalY = (event.y - at.top) / at.scale;
     }
-    input_.pointAt(logicalX, logicalY * kHeight / kLogicalHeight);
+    int fine = size_.width / kGraphics.width;
+    input_.pointAt(logicalX / fine, logicalY * size_.height / size_.logicalHeight() / fine);
 }
 
 void SdlWindow::button(const SDL_MouseButtonEvent& event) {
@@ -493,20 +626,30 @@ void SdlWindow::capture(bool on) {
 // What the machine believes held is let go when the window cannot see
 // the releases any more (focus lost, window closed).
 void SdlWindow::releaseEverything() {
+    pressPending();
     input_.releaseEverything();
     swallowed_.fill(false);
     swallowedClick_ = false;
 }
 
-// What the window shows, not what memory holds now.
+// What the window shows, not what memory holds now: the picture, or in
+// text mode the screen as lines, as a script's capture gives them.
 void SdlWindow::screenshot() {
     std::filesystem::path folder = folder_.empty() ? std::filesystem::path(".") : folder_;
-    std::filesystem::path file = folder / NumberedName("screenshot", shownRetrace_, "png");
     std::string error;
-    if (!WriteIndexedPng(file, shownFrame_.data(), shownDac_.data(), error)) {
-        std::fprintf(stderr, "zarnik: screenshot failed: %s\n", error.c_str());
+    std::filesystem::path file;
+    if (textMode()) {
+        CaptureFolder open;
+        std::string name = NumberedName("screenshot", shownRetrace_, "txt");
+        if (open.open(folder, error) && WriteTextScreen(open, name, shownCells_.data(), error)) file = folder / name;
     } else {
-        std::fprintf(stderr, "zarnik: screenshot written to %s\n", file.c_str());
+        file = folder / NumberedName("screenshot", shownRetrace_, "png");
+        if (!WriteIndexedPng(file, shownFrame_.data(), shownDac_.data(), error)) file.clear();
+    }
+    if (file.empty()) {
+        Say("screenshot failed: " + error);
+    } else {
+        Say("screenshot written to " + file.string());
     }
 }
 
@@ -552,7 +695,8 @@ std::string NoDisplayServer() {
 }  // namespace
 
 std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, Present present,
-                                             std::filesystem::path screenshotFolder, std::string& error) {
+                                             std::filesystem::path screenshotFolder, bool showText,
+                                             std::string& error) {
     // Signals belong to the machine's own exit handling, not to SDL.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // SDL tries each driver it has; one for a server the environment does
@@ -572,7 +716,14 @@ std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, Pr
         error = NoDisplayServer() + " (SDL found only its '" + driver + "' driver)";
         return nullptr;
     }
-    return std::make_unique<SdlWindow>(machine, std::move(video), scale, present, std::move(screenshotFolder));
+    std::optional<TextFont> font;
+    if (showText) {
+        std::string fontError;
+        font = LoadTextFont(kConsoleFontPath, &fontError);
+        if (!font) Say(std::string("text mode is not shown in the window: the font ") + kConsoleFontPath + " " + fontError);
+    }
+    return std::make_unique<SdlWindow>(machine, std::move(video), scale, present, std::move(screenshotFolder),
+                                       std::move(font));
 }
 
 }  // namespace host

@@ -12,13 +12,13 @@
 // for the UART, which takes them at its own line rate; nothing is dropped
 // between the two. The queue holds about a second of the UART's pace: past
 // that the thread stops reading, and the host side's own buffers hold the
-// sender back. What a peer wrote reaches the UART even when the peer has
-// gone already. A peer that goes away leaves the line quiet with DCD and
+// sender back. The other way, what the UART sends waits in a ring of as
+// much; a peer that does not read fills it, and the UART's transmitter is
+// then held until the peer reads again. What a peer wrote reaches the UART
+// even when the peer has gone already. A peer that goes away leaves the line quiet with DCD and
 // DSR low, until a peer comes back; a tty device that goes away is opened
 // again when it is back under its path.
 #pragma once
-
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +31,7 @@
 
 #include "fd.h"
 #include "machine.h"
+#include "ring.h"
 
 namespace host {
 
@@ -78,6 +79,12 @@ private:
     ParmrkDecoder parmrk_;
 };
 
+class LineTransport;
+
+// The pump between a UART and its transport: a thread that moves what the
+// UART sent out to the host side, and what the host side brought in to
+// the UART at its pace, and keeps the UART's modem inputs and the
+// transport's controls in step.
 class SerialLine : public pc::SerialWire {
 public:
     SerialLine(pc::Machine& machine, int uart, const LineSetting& setting);
@@ -91,10 +98,11 @@ public:
     // Stops the thread and detaches from the UART; the pty link goes away.
     void stop();
 
-    const std::string& ptyPath() const { return ptyPath_; }
+    const std::string& ptyPath() const;
     // Entries read from the host side and not yet taken by the UART.
     size_t backlog() const { return backlogSize_; }
 
+    bool ready() override;
     void transmit(uint8_t value) override;
     void setFormat(uint16_t divisor, uint8_t lcr) override;
     void setBreak(bool on) override;
@@ -103,53 +111,33 @@ public:
 private:
     void run();
     void wake();
-    void connectTcp();
-    void finishConnect();
-    bool openTty();
-    void reopenTty();
-    void disconnect();
-    void setConnected(bool connected);
-    void applyControls();
+    void lost();
     void readInput();
     void writeOutput();
+    size_t transmitLimit() const;
+    void offerRoom();
     void feedUart();
-    void pollModemLines();
+    void updateModemInputs();
 
     pc::Machine& machine_;
     pc::Uart& uart_;
-    LineSetting setting_;
-    int index_;
-    std::string ptyPath_;
-    bool linked_ = false;
+    int index_;  // 0 for COM1
+    std::unique_ptr<LineTransport> transport_;
     bool attached_ = false;
 
-    Fd fd_;        // the data: pty master, device, TCP connection
-    Fd listenFd_;  // tcp-listen
-    Fd wakeFd_;    // eventfd: the machine has something for the line
-    Fd opensFd_;   // inotify on a pty's slave: a peer opened or closed it
-    std::atomic<bool> connected_{false};
-    bool connecting_ = false;  // a TCP connect is under way
-    bool modemIoctls_ = true;
-    uint64_t nextAttemptNs_ = 0;
-    uint64_t connectDeadlineNs_ = 0;
-    struct Address {
-        sockaddr_storage address;
-        socklen_t length;
-        int family;
-    };
-    std::vector<Address> addresses_;  // tcp: the server, resolved at open
-    size_t nextAddress_ = 0;
+    Fd wakeFd_;  // eventfd: the machine has something for the line
     std::atomic<size_t> backlogSize_{0};
 
     std::thread thread_;
     std::atomic<bool> stopping_{false};
 
     // The machine's side, written from its thread (maybe in a signal
-    // handler): a lock-free single-producer ring, and atomics.
-    static constexpr size_t kTxSize = 65536;
-    std::vector<uint8_t> txRing_ = std::vector<uint8_t>(kTxSize);
-    std::atomic<size_t> txHead_{0};
-    std::atomic<size_t> txTail_{0};
+    // handler): a lock-free ring, and atomics. The ring holds what the UART
+    // sent until the host side takes it, at most about a second of the
+    // UART's pace (transmitLimit): past that the UART's transmitter waits.
+    pc::SpscRing<uint8_t, 16384> txRing_;
+    std::atomic<bool> wantsRoom_{false};  // the UART waits for the ring
+    std::atomic<bool> peer_{false};       // the transport's connected(), for the machine
     // Sent bytes wake the line thread at most once a kTxBatchNs (on the
     // machine's thread); the thread looks again that often while they flow.
     uint64_t txWokeAt_ = 0;
@@ -159,10 +147,7 @@ private:
     std::atomic<uint8_t> outputs_{0};
 
     // The line thread's own.
-    uint32_t appliedFormat_ = UINT32_MAX;
-    bool appliedBreak_ = false;
-    int appliedOutputs_ = -1;
-    std::vector<uint8_t> outPending_;
+    int modemInputs_ = -1;  // as last given to the UART
     LineBacklog backlog_;
 };
 

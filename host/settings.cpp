@@ -182,6 +182,17 @@ bool ReadSettings(const std::function<const char*(const char*)>& getenv, Setting
         return false;
     }
 
+    std::string_view audio = value("ZARNIK_AUDIO");
+    if (audio == "off") {
+        settings.audio = Audio::Off;
+    } else if (audio.starts_with("wav:") && audio.size() > 4) {
+        settings.audio = Audio::Wav;
+        settings.audioFile = std::string(audio.substr(4));
+    } else if (!audio.empty() && audio != "auto") {
+        error = "ZARNIK_AUDIO: unknown value " + Quoted(audio) + " (auto, off or wav:FILE)";
+        return false;
+    }
+
     std::string_view capture = value("ZARNIK_CAPTURE");
     if (!capture.empty()) {
         settings.captureFolder = std::string(capture);

@@ -25,6 +25,9 @@ struct Recording {
     std::filesystem::path file;
     RecordKind kind = RecordKind::Script;
 };
+// Where the speaker's sound goes: the host's audio device when there is a
+// display, nowhere, or a WAV file.
+enum class Audio { Auto, Off, Wav };
 
 struct Settings {
     Display display = Display::Headless;
@@ -37,6 +40,8 @@ struct Settings {
     bool mouseDriver = true;
     std::vector<Recording> recordings;  // ZARNIK_RECORD, in the order named
     int recordScale = 0;                // ZARNIK_RECORD_SCALE; 0: 320x200 at 4:3 by its aspect ratio
+    Audio audio = Audio::Auto;
+    std::filesystem::path audioFile;    // Audio::Wav: the file to write
 };
 
 // Reads and checks every setting; `getenv` gives a variable's value or null.

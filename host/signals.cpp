@@ -38,7 +38,7 @@ constexpr auto kGrace = std::chrono::seconds(5);
 void HandleEndSignals(pc::Machine& machine) {
     sigset_t set;
     sigemptyset(&set);
-    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    for (int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         // One the program was started to ignore (nohup) stays ignored.
         struct sigaction old {};
         if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -51,12 +51,17 @@ void HandleEndSignals(pc::Machine& machine) {
         while (sigwait(&set, &number) != 0) {
         }
         auto ending = std::make_shared<std::atomic<bool>>(false);
-        machine.post([&machine, number, ending] {
+        // The end runs exit(), which destroys the machine: it waits until
+        // this thread has let go of the machine.
+        auto handed = std::make_shared<std::atomic<bool>>(false);
+        machine.post([&machine, number, ending, handed] {
+            while (!*handed) std::this_thread::yield();
             *ending = true;
             const char* name = sigabbrev_np(number);
             End(machine, kExitSignal + number, std::string("ended by SIG") + (name ? name : "?"));
         });
         machine.wakeFromHost();
+        *handed = true;
         // A second signal ends the run by the signal at once, whatever the
         // end is doing; so does the end not begun in time. An end under way
         // is otherwise left to finish (it is bounded). Other signals (the

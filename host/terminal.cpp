@@ -37,13 +37,18 @@ namespace {
 
 // What the restore on every exit path needs, reachable from a signal
 // handler: the saved terminal mode and the bytes that undo the takeover.
+// The flags and descriptors are read by other threads too (the writer, a
+// signal handled on the end-signal thread): lock-free atomics, safe both
+// in a signal handler and across threads.
+using RestoreFlag = std::atomic<int>;
+static_assert(RestoreFlag::is_always_lock_free);
 struct TerminalRestore {
-    volatile sig_atomic_t active = 0;  // a front-end holds the terminal
-    volatile sig_atomic_t taken = 0;   // the terminal is in its mode now (not while the program is stopped)
-    volatile sig_atomic_t mouse = 0;   // mouse reporting is part of that mode
-    volatile sig_atomic_t stalled = 0; // the terminal did not take the last bytes that take or give it back
-    int fd = -1;        // the terminal whose mode was changed
-    int outFd = 1;      // where those bytes go: the terminal opened anew, non-blocking, if it could be
+    RestoreFlag active = 0;  // a front-end holds the terminal
+    RestoreFlag taken = 0;   // the terminal is in its mode now (not while the program is stopped)
+    RestoreFlag mouse = 0;   // mouse reporting is part of that mode
+    RestoreFlag stalled = 0; // the terminal did not take the last bytes that take or give it back
+    RestoreFlag fd = -1;     // the terminal whose mode was changed
+    RestoreFlag outFd = 1;   // where those bytes go: the terminal opened anew, non-blocking, if it could be
     termios saved{};
     termios raw{};
 };
@@ -63,8 +68,6 @@ constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[2J";
 constexpr char kMouseOn[] = "\x1b[?1003h\x1b[?1006h\x1b[?25l";
 constexpr char kMouseOff[] = "\x1b[?1003l\x1b[?1006l";
 
-uint64_t MonotonicNs();
-
 // Async-signal-safe. On a descriptor that does not block, waits for the
 // terminal to take the bytes until `deadline` at most; false when it did
 // not take them all.
@@ -74,7 +77,7 @@ bool WriteBefore(int fd, const char* data, size_t size, uint64_t deadline) {
         ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            uint64_t now = MonotonicNs();
+            uint64_t now = pc::Clock::hostNanoseconds();
             if (now >= deadline) return false;
             // Room, and yet refused: another thread is in the middle of a
             // write to the terminal. Give it a moment.
@@ -97,7 +100,7 @@ bool WriteBefore(int fd, const char* data, size_t size, uint64_t deadline) {
 // Async-signal-safe; blocks as the descriptor does, and waits a second at
 // most on one that does not.
 bool WriteAll(int fd, const char* data, size_t size) {
-    return WriteBefore(fd, data, size, MonotonicNs() + 1'000'000'000);
+    return WriteBefore(fd, data, size, pc::Clock::hostNanoseconds() + 1'000'000'000);
 }
 
 // Async-signal-safe: bytes that take the terminal or give it back, within
@@ -108,7 +111,7 @@ void WriteToTerminal(const char* data, size_t size) {
     int flags = fcntl(fd, F_GETFL);
     bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
     if (blocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    gRestore.stalled = !WriteBefore(fd, data, size, MonotonicNs() + kTerminalWaitNs);
+    gRestore.stalled = !WriteBefore(fd, data, size, pc::Clock::hostNanoseconds() + kTerminalWaitNs);
     if (blocking) fcntl(fd, F_SETFL, flags);
 }
 
@@ -207,12 +210,6 @@ void InstallHandlers() {
     install(SIGTSTP, OnStop, SA_RESTART);
     install(SIGCONT, OnContinue, SA_RESTART);
     install(SIGWINCH, OnResize, SA_RESTART);
-}
-
-uint64_t MonotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000ull + now.tv_nsec;
 }
 
 // The bytes for the terminal, written by a thread of their own: a slow
@@ -569,13 +566,13 @@ private:
             pollfd fds[2] = {{inFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             int timeout = -1;
             if (uint64_t deadline = decoder.deadline()) {
-                uint64_t now = MonotonicNs();
+                uint64_t now = pc::Clock::hostNanoseconds();
                 timeout = deadline > now ? int((deadline - now) / 1000000 + 1) : 0;
             }
             int ready = ::poll(fds, 2, timeout);
             if (ready < 0 && errno != EINTR) return;
             if (fds[1].revents) return;
-            uint64_t now = MonotonicNs();
+            uint64_t now = pc::Clock::hostNanoseconds();
             if (fds[0].revents & POLLIN) {
                 unsigned char bytes[256];
                 ssize_t n = read(inFd_, bytes, sizeof bytes);

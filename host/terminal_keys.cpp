@@ -1,6 +1,7 @@
 #include "terminal_keys.h"
 
 #include "cp866.h"
+#include "machine_input.h"
 
 namespace host {
 
@@ -17,6 +18,7 @@ struct Printable {
     bool shift;
 };
 
+// clang-format off
 constexpr Printable kPrintable[95] = {
     {0x39, false},                                                          // space
     {0x02, true},  {0x28, true},  {0x04, true},  {0x05, true},  {0x06, true},  // ! " # $ %
@@ -42,6 +44,7 @@ constexpr Printable kPrintable[95] = {
     {0x2C, false},                                                             // z
     {0x1A, true},  {0x2B, true},  {0x1B, true},  {0x29, true},                 // { | } ~
 };
+// clang-format on
 
 // Every code used here names a key of the table.
 Key KeyOf(uint8_t scan, bool grey = false) { return FindKeyByCode(scan, grey).value(); }
@@ -68,36 +71,14 @@ constexpr uint8_t kInsert = 0x52, kDelete = 0x53;
 constexpr uint8_t kFunction[12] = {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x57, 0x58};
 
 // Ctrl with the letter whose code is 1..26.
+// clang-format off
 constexpr uint8_t kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
                                   0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
                                   0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-
-// The keys of the Russian layout, by letter а..я: the scan code of the
-// key that gives it.
-constexpr uint8_t kRussianKeys[32] = {
-    0x21, 0x33, 0x20, 0x16, 0x26, 0x14, 0x27, 0x19, 0x30, 0x10, 0x13, 0x25, 0x2F, 0x15, 0x24, 0x22,  // а..п
-    0x23, 0x2E, 0x31, 0x12, 0x1E, 0x1A, 0x11, 0x2D, 0x17, 0x18, 0x1B, 0x1F, 0x32, 0x28, 0x34, 0x2C,  // р..я
-};
+// clang-format on
 
 }  // namespace
 
-uint16_t Cp866KeyWord(uint8_t code) {
-    if (code < 0x80) return 0;
-    int letter = code <= 0x9F ? code - 0x80 : code <= 0xAF ? code - 0xA0 : code >= 0xE0 && code <= 0xEF ? code - 0xE0 + 16 : -1;
-    uint8_t scan = 0;  // no key of the layout: as typed on the keypad with Alt
-    if (code == 0xE0) {
-        // р: with a scan code, E0 in the low byte is how the BIOS marks a
-        // grey key, and INT 16h function 00h would turn it into an
-        // extended key. Stored as typed on the keypad, it stays р.
-    } else if (letter >= 0) {
-        scan = kRussianKeys[letter];
-    } else if (code == 0xF0 || code == 0xF1) {
-        scan = 0x29;  // Ё ё: the key left of 1
-    } else if (code == 0xFC) {
-        scan = 0x04;  // №: Shift+3
-    }
-    return static_cast<uint16_t>(scan << 8 | code);
-}
 
 bool KeyOfByte(uint8_t byte, TypedKey& key) {
     if (byte >= 0x20 && byte < 0x7F) {
@@ -239,15 +220,9 @@ void KeyDecoder::escaped(uint8_t byte, std::vector<TypedKey>& keys) {
 }
 
 void KeyDecoder::character(uint32_t point, std::vector<TypedKey>& keys) {
-    if (point < 0x80 || point > 0xFFFF) return;
-    for (int code = 0x80; code < 256; code++) {
-        if (cp866::kGlyphs[code] == point) {
-            TypedKey key;
-            key.word = Cp866KeyWord(static_cast<uint8_t>(code));
-            keys.push_back(key);
-            return;
-        }
-    }
+    TypedKey key;
+    key.word = TypedCharacterWord(point);
+    if (key.word) keys.push_back(key);
 }
 
 void KeyDecoder::takeMouse(std::vector<MouseReport>& reports) {

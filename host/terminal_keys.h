@@ -68,10 +68,6 @@ private:
     std::vector<MouseReport> mouse_;
 };
 
-// The key word of a CP866 character for the BIOS key buffer (0: not one
-// that a keyboard gives, the range below 0x80 being ASCII's keys).
-uint16_t Cp866KeyWord(uint8_t code);
-
 // The key of one plain byte (a character or control code); false when no
 // key of the PC keyboard gives it.
 bool KeyOfByte(uint8_t byte, TypedKey& key);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -340,6 +341,8 @@ void VideoRecorder::shutdown() {
     if (done_) return;
     done_ = true;
     std::string error;
+    // The frame buffer holds the picture scanned out after the last retrace begun.
+    last_ = std::max(last_, machine_.vga().retraces());
     // A run that showed no picture still gives a video that plays: one
     // frame of what the frame buffer holds.
     if (!written_) {

@@ -1,5 +1,5 @@
 // The machine in a web page (built with emscripten): the page's canvas and
-// text grid, its keys and mouse, COM1 as a WebSocket or a Web Serial port,
+// text grid, its sound, its keys and mouse, COM1 as a WebSocket or a Web Serial port,
 // and the input scripts and captures of the page's testing contract.
 //
 // The page's script (web/zarnik.js) gives each run a host object,
@@ -27,6 +27,9 @@
 #include "input_script.h"
 #include "script_player.h"
 
+// The page's calls. Each body is JavaScript that EM_JS turns into a
+// string for the page; clang-format takes it for C++ and breaks it
+// (`!==` becomes `!= =`, `===` becomes `== =`), hence no formatting here.
 // clang-format off
 EM_JS(void, zk_js_start, (const char* memory, const unsigned char* dac, const char16_t* glyphs, const char* keyCodes,
                          int scripted), {
@@ -51,6 +54,7 @@ EM_JS(void, zk_js_capture, (double frame, int mode, const unsigned char* pixels,
     Module.zarnikHost.capture(frame, mode, pixels, size, dac);
 });
 EM_JS(void, zk_js_bell, (), { Module.zarnikHost.bell(); });
+EM_JS(void, zk_js_sound, (const int16_t* samples, int count), { Module.zarnikHost.sound(samples, count); });
 EM_JS(int, zk_js_next_input, (double* event), { return Module.zarnikHost.nextInput(event) ? 1 : 0; });
 EM_JS(int, zk_js_stop_asked, (), { return Module.zarnikHost.stopAsked ? 1 : 0; });
 EM_JS(int, zk_js_line_state, (), { return Module.zarnikHost.lineState(); });
@@ -74,13 +78,14 @@ constexpr auto kVirtualYield = std::chrono::milliseconds(15);
 // The browser's events the page queued, as zk_js_next_input gives them:
 // the kind, then its values.
 enum InputKind {
-    kKeyDown = 1,       // the index of the key's code in KeyCodeList
+    kKeyDown = 1,       // the index of the key's code in KeyCodeList, the code point of KeyboardEvent.key (or 0)
     kKeyUp = 2,
     kMouseMove = 3,     // movementX and movementY in CSS pixels, the canvas's CSS pixels per logical pixel
     kButtonDown = 4,    // MouseEvent.button: 0 left, 1 middle, 2 right
     kButtonUp = 5,
     kReleaseAll = 6,    // the page lost the focus: it sees no releases now
     kReleaseButtons = 7,  // the pointer lock ended
+    kTyped = 8,         // a character typed with a key of no known code: its code point
 };
 
 // The browser's KeyboardEvent.code of each key, a line each in the order
@@ -122,7 +127,7 @@ public:
 
     bool needsRetrace() const override { return true; }  // the page is drawn and read at each retrace
     void poll() override {
-        if (zk_js_stop_asked()) machine_.terminate(0, "zarnik: the program is started again");
+        if (zk_js_stop_asked()) End(machine_, kExitNormal, "the program is started again");
         if (scripted_) return;  // a scripted run takes its input from the script alone
         double event[4];
         while (zk_js_next_input(event)) take(event);
@@ -155,11 +160,17 @@ private:
             if (event[1] >= 0 && event[1] < keys.size() && keys[size_t(event[1])].webCode) {
                 const Key& key = keys[size_t(event[1])];
                 if (kind == kKeyDown) {
-                    input_.press(key);
+                    // What the page's layout typed: a Russian letter is
+                    // stored as its CP866 code, as a national driver would.
+                    input_.press(key, TypedCharacterWord(static_cast<char32_t>(event[2])));
                 } else {
                     input_.release(key);
                 }
             }
+            break;
+        case kTyped:
+            if (uint16_t word = TypedCharacterWord(static_cast<char32_t>(event[1])))
+                machine_.keyboard().storeKeyWord(word);
             break;
         case kMouseMove:
             // The canvas shows the screen at 4:3: one screen row is 1.2
@@ -208,6 +219,31 @@ private:
     std::chrono::steady_clock::time_point lastYield_ = std::chrono::steady_clock::now();
     std::vector<uint8_t> picture_ = std::vector<uint8_t>(kWidth * kHeight);
     std::vector<uint32_t> rgba_ = std::vector<uint32_t>(kWidth * kHeight);
+};
+
+// The speaker's sound to the page, rendered at each retrace and at the end:
+// played through Web Audio, and kept for window.zarnik.sound() in a
+// scripted run.
+class WebSound : public pc::FrontEnd {
+public:
+    explicit WebSound(pc::Machine& machine) : machine_(machine) {}
+    void retrace(uint64_t) override { take(machine_.now()); }
+    void shutdown() override {
+        if (done_) return;
+        done_ = true;
+        take(machine_.now() + pc::Speaker::kSettleNs);
+    }
+
+private:
+    void take(uint64_t until) {
+        samples_.clear();
+        machine_.speaker().render(until, samples_);
+        if (!samples_.empty()) zk_js_sound(samples_.data(), static_cast<int>(samples_.size()));
+    }
+
+    pc::Machine& machine_;
+    std::vector<int16_t> samples_;
+    bool done_ = false;
 };
 
 // COM1 on the page's line: a WebSocket or a Web Serial port. Received bytes
@@ -277,6 +313,7 @@ Config AttachHost(Machine& machine) {
     auto display = std::make_unique<host::WebDisplay>(machine, scripted);
     host::WebDisplay* shown = display.get();
     machine.addFrontEnd(std::move(display));
+    machine.addFrontEnd(std::make_unique<host::WebSound>(machine));
 
     bool line = zk_js_com1() != 0;
     if (line) machine.addFrontEnd(std::make_unique<host::WebLine>(machine.uart(0)));

@@ -18,6 +18,11 @@ void CallInterrupt(BYTE vector, CPUREGS* pRegs);
 // The interrupt vector table.
 PINTHANDLER getvect(BYTE vector);
 void setvect(BYTE vector, PINTHANDLER handler);
+// Runs `handler`, a vector's value as getvect gave it, as the CPU enters an
+// interrupt routine: how a program's own routine chains to the one it
+// replaced (its INT 8 to the BIOS's, which counts the tick and ends the
+// interrupt). 0 does nothing.
+void ChainInterrupt(PINTHANDLER handler);
 
 #define LOBYTE(w) ((BYTE)((w) & 0xFF))
 #define HIBYTE(w) ((BYTE)(((w) >> 8) & 0xFF))

@@ -18,6 +18,7 @@ PINTHANDLER libFunKbOldInter = 0;
 
 // By scan code: lower-case characters, and for most keys without one,
 // 0x80 plus the scan code; the arrows, left Shift, keypad * and End differ.
+// clang-format off
 BYTE libTabChar[128] = {
     0x00, 0x1B, '1', '2', '3', '4', '5', '6',                      // 00-07
     '7', '8', '9', '0', '-', '=', 0x7F, 0x09,                      // 08-0F
@@ -32,6 +33,7 @@ BYTE libTabChar[128] = {
     0xAF, 0xD1, 0xD2, 0xD3, 0x00, 0x00, 0x00, 0xD7,                // 50-57
     0xD8,                                                          // 58; the rest are 0
 };
+// clang-format on
 
 // The table values of the twelve game keys, in the order of STKEYMAP.
 static const BYTE kMapKeys[12] = {
@@ -58,8 +60,15 @@ void DosKeyboard(void) {
     libKeyboard = 0;
 }
 
+// What the program sees of the ring is both counters: one that only
+// follows the interrupt routine's would look unchanged while the program
+// takes the codes waiting, and taking them is not waiting.
+static void PollKeyRing(void) {
+    PollPoint(kPollKeyRing, (WORD)((libPrevKey & 0xFF) | (libCurKey & 0xFF) << 8));
+}
+
 BYTE GetKey(BYTE* pChar) {
-    PollPoint(kPollKeyRing, libPrevKey);
+    PollKeyRing();
     UINT cur = libCurKey;
     if (cur == libPrevKey) return 0;
     INT16 code = libBufferKeyboard[cur & 15];
@@ -70,7 +79,7 @@ BYTE GetKey(BYTE* pChar) {
 
 void GetMapKey(PSTKEYMAP pKeyMap) {
     BYTE* pSlots = (BYTE*)pKeyMap;  // twelve BYTE slots in table order
-    PollPoint(kPollKeyRing, libPrevKey);
+    PollKeyRing();
     UINT cur = libCurKey;
     while (cur != libPrevKey) {
         INT16 code = libBufferKeyboard[cur & 15];

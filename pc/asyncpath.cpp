@@ -18,7 +18,7 @@ void AsyncPath::wake() {
 }
 
 void AsyncPath::service() {
-    if (!signal_.enabled() || shutDown_ || !clock_.live()) return;
+    if (!signal_.enabled() || shutDown_) return;
     if (depth_ > 0 || inInterrupt_) {
         pending_ = true;
         return;
@@ -26,18 +26,53 @@ void AsyncPath::service() {
     pending_ = false;
     do {
         depth_++;
-        clock_.noticeStalls();
-        runDue_(clock_.now());
-        arm();
+        if (clock_.live()) {
+            clock_.noticeStalls();
+            runDue_(clock_.now());
+        } else {
+            plainWait();
+        }
+        rearm();
         depth_--;
         // Input that came while this ran found the program inside.
     } while (pending_.exchange(false));
 }
 
+// A program that has been in the machine since the last look starts a new
+// stretch; one that has run kPlainWaitNs away from it waits in plain code,
+// and its next event comes now.
+void AsyncPath::plainWait() {
+    uint64_t cpu = Clock::threadNanoseconds();
+    uint64_t leaves = leaves_.load(std::memory_order_relaxed);
+    if (leaves != seenLeaves_) {
+        seenLeaves_ = leaves;
+        awaySince_ = cpu;
+        return;
+    }
+    if (cpu - awaySince_ < kPlainWaitNs) return;
+    awaySince_ = cpu;
+    uint64_t next = scheduler_.next(true);
+    if (next != kNever && (!limit_ || next <= limit_)) runDue_(next);
+}
+
 void AsyncPath::arm() {
+    leaves_.fetch_add(1, std::memory_order_relaxed);
+    rearm();
+}
+
+void AsyncPath::rearm() {
     if (!signal_.enabled()) return;
     uint64_t next = scheduler_.next(true);
-    signal_.armAt(next == kNever ? kNever : clock_.hostDeadline(next));
+    if (next == kNever) {
+        signal_.armAt(kNever);
+    } else if (clock_.live()) {
+        signal_.armAt(clock_.hostDeadline(next));
+    } else {
+        // kLookNs to twice that from now, in steps of kLookNs, so that a
+        // program that comes back often moves the deadline only now and then.
+        uint64_t now = Clock::hostNanoseconds();
+        signal_.armAt((now / kLookNs + 2) * kLookNs);
+    }
 }
 
 }  // namespace pc

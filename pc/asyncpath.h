@@ -1,6 +1,6 @@
-// The asynchronous line path: bytes from a live line reach the program's
-// interrupt routines while it runs plain code (docs/design.md, "The
-// asynchronous line path").
+// The asynchronous path: bytes from a live line and the timer's IRQ 0
+// reach the program's interrupt routines while it runs plain code
+// (docs/design.md, "The asynchronous line path").
 //
 // A host thread that queued input marks it pending and raises the signal
 // (AsyncSignal); the watchdog raises it when the earliest signal-safe
@@ -8,6 +8,13 @@
 // timers only) unless the program is inside the machine, or in one of its
 // interrupt routines: then the mark stays, and the machine takes it when
 // the program leaves.
+//
+// On virtual time nothing comes from outside, and no time passes while
+// the program stays away from the machine: one that has stayed away while
+// running kPlainWaitNs on the processor (its own thread's time, which a
+// loaded host does not stretch) is taken to wait in plain code (on a count
+// its own interrupt routine keeps), and the handler lets virtual time pass
+// to the next signal-safe event and runs it.
 #pragma once
 
 #include <atomic>
@@ -35,6 +42,15 @@ public:
     // For good (the machine shuts down); a reset opens the path again.
     void shutDown();
     void reset() { shutDown_ = false; }
+    // Virtual time passes no further than this in plain-code waits (the
+    // headless limit; 0: no limit).
+    void setLimit(uint64_t when) { limit_ = when; }
+
+    // How long a program on virtual time runs away from the machine before
+    // it is taken to wait in plain code: 20 ms of its thread's processor
+    // time (a frame's work is far less), looked at every kLookNs.
+    static constexpr uint64_t kPlainWaitNs = 20'000'000;
+    static constexpr uint64_t kLookNs = 5'000'000;
 
     // Host input is queued (or modem lines changed): mark it, then
     // interrupt the program if it runs plain code. Safe from any thread.
@@ -48,7 +64,8 @@ public:
     // thread changes, and only while depth is above 0, so a signal that
     // finds depth at 0 finds it consistent.
     void service();
-    // The signal's timer follows the earliest signal-safe event.
+    // The program leaves the machine: the signal's timer follows the
+    // earliest signal-safe event (live), or looks again (virtual time).
     void arm();
 
 private:
@@ -62,6 +79,13 @@ private:
     // compiler from holding it in a register across the window.
     std::atomic<bool> pending_{false};
     bool shutDown_ = false;
+    uint64_t limit_ = 0;
+    // Virtual time: leaves of the machine, and the stretch away from it.
+    void rearm();
+    void plainWait();
+    std::atomic<uint64_t> leaves_{0};
+    uint64_t seenLeaves_ = 0;
+    uint64_t awaySince_ = 0;  // the thread's processor time when the stretch was first seen
 };
 
 }  // namespace pc

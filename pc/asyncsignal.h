@@ -47,7 +47,7 @@ private:
 #endif
     std::atomic<uint64_t> deadline_{UINT64_MAX};
     const std::atomic<int>* inside_ = nullptr;
-    bool enabled_ = false;
+    std::atomic<bool> enabled_{false};  // read by the host threads that raise()
 };
 
 }  // namespace pc

@@ -10,21 +10,22 @@
 
 namespace pc {
 
+// Both notify under the lock: once the machine has closed the inbox (at
+// its end, and it is destroyed at exit), a host thread no longer touches
+// the condition variable.
 void HostInbox::post(std::function<void()> work) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        posted_.push_back(std::move(work));
-        pending_ = true;
-        woken_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    posted_.push_back(std::move(work));
+    pending_ = true;
+    woken_ = true;
     arrived_.notify_one();
 }
 
 void HostInbox::wake() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        woken_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    woken_ = true;
     arrived_.notify_one();
 }
 
@@ -74,6 +75,14 @@ void HostInbox::clear() {
     posted_.clear();
     pending_ = false;
     woken_ = false;
+    closed_ = false;
+}
+
+void HostInbox::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.clear();
+    pending_ = false;
+    closed_ = true;
 }
 
 }  // namespace pc

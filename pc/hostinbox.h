@@ -23,7 +23,11 @@ public:
     // Sleeps until host monotonic time `deadline` (ns) or until input comes.
     // True when input ended it.
     bool sleepUntil(uint64_t deadline);
+    // Empties it and opens it again (a reset).
     void clear();
+    // Empties it and takes no more work: at the machine's end, while host
+    // threads may still post, and before it is destroyed.
+    void close();
 
 private:
     std::mutex mutex_;
@@ -31,6 +35,7 @@ private:
     std::vector<std::function<void()>> posted_;
     std::vector<std::function<void()>> running_;
     bool woken_ = false;
+    bool closed_ = false;
     std::atomic<bool> pending_{false};  // posted_ not empty, read without the lock
 };
 

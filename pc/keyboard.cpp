@@ -1,5 +1,7 @@
 #include "keyboard.h"
 
+#include <algorithm>
+
 #include "layout.h"
 #include "machine.h"
 
@@ -18,6 +20,7 @@ using namespace bda;
 struct MainKey {
     char plain, shifted, ctrl;
 };
+// clang-format off
 constexpr MainKey kMainKeys[0x3A] = {
     {0, 0, 0},          {27, 27, 27},       {'1', '!', 0},      {'2', '@', 0},      // 00-03
     {'3', '#', 0},      {'4', '$', 0},      {'5', '%', 0},      {'6', '^', 0x1E},   // 04-07
@@ -35,6 +38,7 @@ constexpr MainKey kMainKeys[0x3A] = {
     {'.', '>', 0},      {'/', '?', 0},      {0, 0, 0},          {'*', '*', 0},      // 34-37
     {0, 0, 0},          {' ', ' ', ' '},                                            // 38-39
 };
+// clang-format on
 
 // The keypad, 47h-53h: its digit (with Shift, Num Lock being off) and
 // its character without Shift (0: an extended key, ASCII 0).
@@ -60,6 +64,7 @@ Keyboard::Keyboard(const Board& board, Bios& bios)
 
 void Keyboard::reset(const Config&) {
     queue_.clear();
+    layoutWords_.clear();
     output_ = 0;
     full_ = false;
     Bios& bios = bios_;
@@ -130,7 +135,8 @@ void Keyboard::biosKeyByte(uint8_t code) {
         if (grey) setBit(status, 0x08); else setBit(flags2, 0x02);
     } else {
         if (press) {
-            uint16_t word = translate(scan, grey);
+            uint16_t word = grey ? 0 : takeLayoutWord(scan);
+            if (!word) word = translate(scan, grey);
             if (word) storeKeyWord(word);
         }
         return;
@@ -185,6 +191,24 @@ uint16_t Keyboard::translate(uint8_t scan, bool grey) const {
         return scan == 0x4C ? 0 : word(scan, 0);
     }
     return 0;  // Caps, Num and Scroll Lock, and codes with no key
+}
+
+void Keyboard::layoutWord(uint8_t scan, uint16_t word) {
+    if (layoutWords_.size() == 16) layoutWords_.pop_front();
+    layoutWords_.push_back({scan, word, clock_.now() + kLayoutWordNs});
+}
+
+// The oldest word waiting for `scan`. Words past their time were for
+// presses the BIOS never saw, and go.
+uint16_t Keyboard::takeLayoutWord(uint8_t scan) {
+    uint64_t now = clock_.now();
+    std::erase_if(layoutWords_, [now](const LayoutWord& entry) { return entry.until < now; });
+    auto found = std::find_if(layoutWords_.begin(), layoutWords_.end(),
+                              [scan](const LayoutWord& entry) { return entry.scan == scan; });
+    if (found == layoutWords_.end()) return 0;
+    uint16_t word = found->word;
+    layoutWords_.erase(found);
+    return word;
 }
 
 // One slot of the ring stays free, so that a full ring is not an empty one.

@@ -46,8 +46,15 @@ public:
     // BIOS key buffer, as the INT 9 handler does: the 16-word ring at
     // 0040:001E, which holds 15. A full buffer loses the key (false).
     bool storeKeyWord(uint16_t word);
+    // What the host's own layout typed with the next press of `scan`: the
+    // BIOS stores `word` for it in place of the US layout's, as a national
+    // keyboard driver would. A word the BIOS never takes (a program's own
+    // handler had the key) is forgotten after kLayoutWordNs.
+    void layoutWord(uint8_t scan, uint16_t word);
+    static constexpr uint64_t kLayoutWordNs = 500'000'000;
 
 private:
+    uint16_t takeLayoutWord(uint8_t scan);
     void deliverNext();
     uint16_t translate(uint8_t scan, bool grey) const;
     uint16_t peekWord() const;
@@ -63,6 +70,12 @@ private:
     uint8_t output_ = 0;
     bool full_ = false;
     Timer delivery_;  // the next queued byte reaches the output buffer
+    struct LayoutWord {
+        uint8_t scan;
+        uint16_t word;
+        uint64_t until;
+    };
+    std::deque<LayoutWord> layoutWords_;
 };
 
 }  // namespace pc

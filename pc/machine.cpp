@@ -22,6 +22,7 @@ void UnclaimedIrq() { outportb(0x20, 0x20); }
 }  // namespace
 
 Machine::Machine() {
+    pit_.setSpeaker(&speaker_);
     // The BIOS data area as after POST already before the first entry boots
     // the machine: a program may read the serial port list first.
     bios_.reset(config_);
@@ -41,6 +42,7 @@ void Machine::reset(const Config& config) {
     booted_ = true;
     shutDown_ = false;
     async_.reset();
+    async_.setLimit(config_.headlessLimitNs);
     inInterrupt_ = false;
     bus_.setTrace(nullptr);
     clock_.start(!config_.virtualTime, config_.accessCostNs);
@@ -67,6 +69,8 @@ void Machine::boot() {
     reset(config);
     frontEnds_ = std::move(frontEnds);
     inputRecord_ = record;
+    // IRQ 0 reaches a program that waits in plain code, in every run.
+    enableAsyncInterrupts();
     std::atexit([] { machine.shutdown(); });
 }
 
@@ -110,6 +114,18 @@ void Machine::softwareInterrupt(uint8_t number, CPUREGS& regs) {
     switch (number) {
     case 0x10:
         if (function == 0x00) vga_.setMode(LOBYTE(regs.ax) & 0x7F);
+        break;
+    case 0x15:
+        // Function 86h waits CX:DX microseconds, interrupts enabled.
+        if (function == 0x86) {
+            advanceTo(now() + (uint64_t(regs.cx) << 16 | regs.dx) * 1000);
+            regs.ax &= 0x00FF;  // AH 0: done
+        }
+        break;
+    case 0x1A:
+        bios_.service1Ah(regs);
+        // Reading the tick count only reports it.
+        if (function == 0x00) polled(kPollService | 0x1A00, regs.dx ^ regs.cx << 16 ^ LOBYTE(regs.ax) << 24);
         break;
     case 0x16:
         keyboard_.service16h(regs);
@@ -230,6 +246,7 @@ void Machine::pollFrontEnds() {
 void Machine::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    inbox_.close();
     async_.shutDown();
     frontEnds_.shutdown();
 }

@@ -28,9 +28,11 @@
 #include "layout.h"
 #include "mouse.h"
 #include "pic.h"
+#include "pit.h"
 #include "platform.h"
 #include "polldetector.h"
 #include "scheduler.h"
+#include "speaker.h"
 #include "uart.h"
 #include "vga.h"
 
@@ -105,11 +107,13 @@ public:
     void leave();
 
     Pic& pic() { return pic_; }
+    Pit& pit() { return pit_; }
     Vga& vga() { return vga_; }
     Bios& bios() { return bios_; }
     Keyboard& keyboard() { return keyboard_; }
     Mouse& mouse() { return mouse_; }
     Uart& uart(int index) { return *uarts_[index]; }
+    Speaker& speaker() { return speaker_; }
 
 private:
     void boot();
@@ -156,6 +160,9 @@ private:
     Bus bus_;
     Pic& pic_ = bus_.attach<Pic>();
     Board board_{clock_, scheduler_, pic_, polls_, realMemory, vectors_};
+    // The speaker before the 8254, which tells it the line's level at its reset.
+    Speaker& speaker_ = bus_.attach<Speaker>();
+    Pit& pit_ = bus_.attach<Pit>(board_);
     Bios& bios_ = bus_.attach<Bios>(board_);
     Keyboard& keyboard_ = bus_.attach<Keyboard>(board_, bios_);
     Vga& vga_ = bus_.attach<Vga>(board_, bios_, frontEnds_);

@@ -25,6 +25,11 @@ void setvect(BYTE vector, PINTHANDLER handler) {
     pc::machine.setVector(vector, handler);
 }
 
+// The machine's routines are plain functions, entered with a call.
+void ChainInterrupt(PINTHANDLER handler) {
+    if (handler) handler();
+}
+
 void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
     pc::Entry entry;
     pc::machine.softwareInterrupt(vector, *pRegs);

@@ -25,8 +25,13 @@ void PollDetector::polled(uint32_t site, uint32_t value) {
         return;
     }
     // The program came back to the same place and found the same again,
-    // with only polls between: it is going round a waiting loop.
-    if (++known->repeats >= kSpinningPolls) waitForEvent();
+    // with only polls between: it is going round a waiting loop. After the
+    // wait it starts afresh: the event must get its chance to be seen at
+    // every site the loop polls, not only at the one that waited.
+    if (++known->repeats >= kSpinningPolls) {
+        waitForEvent();
+        forget();
+    }
 }
 
 void PollDetector::forget() {

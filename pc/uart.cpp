@@ -51,8 +51,9 @@ void Uart::reset(const Config& config) {
     irqLevel_ = false;
     thrFull_ = false;
     txBusy_ = false;
+    txStalled_ = false;
     haveLastRx_ = false;
-    queueTail_.store(queueHead_.load(std::memory_order_acquire), std::memory_order_release);
+    queue_.clear();
     lastModemInputs_ = modemInputs_.load(std::memory_order_acquire);
     msr_ = lastModemInputs_ & 0xF0;
     if (wire_) {
@@ -238,18 +239,17 @@ void Uart::write(uint16_t port, uint8_t value) {
 }
 
 bool Uart::lineInput(uint8_t value, uint8_t errors) {
-    size_t head = queueHead_.load(std::memory_order_relaxed);
-    size_t tail = queueTail_.load(std::memory_order_acquire);
-    if (head - tail >= kQueueSize) return false;
-    queue_[head % kQueueSize] = static_cast<uint16_t>((errors & 0x1C) << 8 | value);
-    queueHead_.store(head + 1, std::memory_order_release);
-    return true;
+    return queue_.push(static_cast<uint16_t>((errors & 0x1C) << 8 | value));
 }
 
 void Uart::takeHostInput() {
     checkModemInputs();
+    if (txStalled_ && (!wire_ || (mcr_ & kMcrLoop) || wire_->ready())) {
+        txStalled_ = false;
+        transmitDone(clock_.now());
+    }
     if (rxArrival_.armed()) return;
-    if (queueHead_.load(std::memory_order_acquire) == queueTail_.load(std::memory_order_relaxed)) return;
+    if (queue_.empty()) return;
     uint64_t now = clock_.now();
     scheduler_.arm(rxArrival_, haveLastRx_ ? std::max(now, lastRxAt_ + characterTime()) : now);
 }
@@ -262,7 +262,11 @@ void Uart::receive(uint8_t value, uint8_t errors) {
     updateIrq();
 }
 
-void Uart::transmitDone(uint64_t when) {
+void Uart::transmitDone(uint64_t when, bool force) {
+    if (!force && wire_ && !(mcr_ & kMcrLoop) && !wire_->ready()) {
+        txStalled_ = true;
+        return;
+    }
     uint8_t sent = tsr_;
     if (thrFull_) {
         // The next byte follows back to back.
@@ -284,20 +288,19 @@ void Uart::transmitDone(uint64_t when) {
 }
 
 void Uart::finishTransmit() {
-    while (txBusy_) transmitDone(txDone_.when());
+    while (txBusy_) transmitDone(txDone_.when(), true);
+    txStalled_ = false;
     scheduler_.cancel(txDone_);
 }
 
 void Uart::receiveNext(uint64_t when) {
-    size_t tail = queueTail_.load(std::memory_order_relaxed);
-    uint16_t entry = queue_[tail % kQueueSize];
-    queueTail_.store(tail + 1, std::memory_order_release);
+    uint16_t entry = queue_.front();
+    queue_.pop();
     // In loopback the receiver hears only the transmitter.
     if (!(mcr_ & kMcrLoop)) receive(entry & 0xFF, entry >> 8);
     lastRxAt_ = when;
     haveLastRx_ = true;
-    if (queueHead_.load(std::memory_order_acquire) != tail + 1)
-        scheduler_.arm(rxArrival_, when + characterTime());
+    if (!queue_.empty()) scheduler_.arm(rxArrival_, when + characterTime());
 }
 
 }  // namespace pc

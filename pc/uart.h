@@ -29,6 +29,7 @@
 #include "board.h"
 #include "device.h"
 #include "layout.h"
+#include "ring.h"
 #include "scheduler.h"
 
 namespace pc {
@@ -50,6 +51,11 @@ constexpr uint8_t kModemDcd = 0x80;
 class SerialWire {
 public:
     virtual ~SerialWire() = default;
+    // Whether the line takes a character now. One that says no holds the
+    // transmitter, as flow control holds a chip's: its byte stays in the
+    // shift register, THRE and TEMT stay clear, until the line has room
+    // again and wakes the machine (Machine::wakeFromHost).
+    virtual bool ready() { return true; }
     // One character has left the transmitter.
     virtual void transmit(uint8_t value) = 0;
     // The line's speed or format changed (or the wire was just attached).
@@ -88,7 +94,8 @@ public:
     // the next byte gets its arrival time.
     void takeHostInput() override;
     // The program has ended: what the transmitter holds still goes out, as
-    // the chip would go on shifting it onto the line.
+    // the chip would go on shifting it onto the line (a line that has no
+    // room for it is not waited for).
     void finishTransmit();
 
     // State for tests and front-ends.
@@ -103,7 +110,7 @@ private:
     void updateIrq();
     void receive(uint8_t value, uint8_t errors);
     void receiveNext(uint64_t when);
-    void transmitDone(uint64_t when);
+    void transmitDone(uint64_t when, bool force = false);
     void checkModemInputs();
     void setModemInputBits(uint8_t bits);
     void formatChanged();
@@ -134,6 +141,7 @@ private:
     bool thrFull_ = false;       // THR holds a byte the shift register has not taken
     bool txBusy_ = false;        // the shift register is sending tsr_
     uint8_t tsr_ = 0;
+    bool txStalled_ = false;     // the line had no room for tsr_
     Timer txDone_;               // the shift register's byte has left
 
     Timer rxArrival_;            // the next byte of the queue arrives
@@ -142,11 +150,8 @@ private:
 
     uint8_t lastModemInputs_ = 0;
 
-    // Single-producer, single-consumer queue of (errors << 8 | value).
-    static constexpr size_t kQueueSize = 16384;
-    std::array<uint16_t, kQueueSize> queue_{};
-    std::atomic<size_t> queueHead_{0};  // written by the producer
-    std::atomic<size_t> queueTail_{0};  // written by the machine
+    // (errors << 8 | value) from the line; the machine is the consumer.
+    SpscRing<uint16_t, 16384> queue_;
     std::atomic<uint8_t> modemInputs_{0};
 };
 

@@ -8,6 +8,7 @@
 namespace cp866 {
 
 // The glyph of every byte as the display shows it, control range included.
+// clang-format off
 inline constexpr char16_t kGlyphs[256] = {
     u' ', u'☺', u'☻', u'♥', u'♦', u'♣', u'♠', u'•', u'◘', u'○', u'◙', u'♂', u'♀', u'♪', u'♫', u'☼',
     u'►', u'◄', u'↕', u'‼', u'¶', u'§', u'▬', u'↨', u'↑', u'↓', u'→', u'←', u'∟', u'↔', u'▲', u'▼',
@@ -26,6 +27,7 @@ inline constexpr char16_t kGlyphs[256] = {
     u'р', u'с', u'т', u'у', u'ф', u'х', u'ц', u'ч', u'ш', u'щ', u'ъ', u'ы', u'ь', u'э', u'ю', u'я',
     u'Ё', u'ё', u'Є', u'є', u'Ї', u'ї', u'Ў', u'ў', u'°', u'∙', u'·', u'√', u'№', u'¤', u'■', u'\u00A0',
 };
+// clang-format on
 
 // Compile-time conversion of a UTF-8 literal to CP866 bytes.
 template <size_t N>

@@ -52,3 +52,11 @@ void gotoxy(int x, int y);
 // key waits; getch takes it without echo, an extended key as 0 then its scan code.
 int kbhit(void);
 int getch(void);
+
+// Time and sound, as dos.h gives them: delay waits `milliseconds` of the
+// machine's clock (interrupts go on meanwhile); sound starts the speaker
+// at `frequency` Hz (counter 2 in mode 3 at 1,193,182 / frequency, the
+// speaker on through port 61h bits 0 and 1; 0 silences it); nosound stops it.
+void delay(unsigned milliseconds);
+void sound(unsigned frequency);
+void nosound(void);

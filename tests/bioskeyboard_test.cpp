@@ -45,6 +45,7 @@ TEST_F(BiosKeyboardTest, ControllerHoldsOneByteAndRaisesIrq1WhileFull) {
 }
 
 TEST_F(BiosKeyboardTest, HandlerReadsThePortOnceAndSendsEoi) {
+    outportb(0x21, inportb(0x21) | 0x01);  // the timer's ticks are no part of this trace
     auto& accesses = trace();
     Type({0x1E});
     Settle();

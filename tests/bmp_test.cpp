@@ -229,7 +229,9 @@ TEST_F(BmpTest, ResultCodes) {
         }
         PixelBuffer pixels(c.data == 0 ? size_t(bmp.Width) * bmp.Height : 0);
         EXPECT_EQ(pixels.Load(path), c.data);
-        if (c.data != 0) EXPECT_TRUE(pixels.Untouched());
+        if (c.data != 0) {
+            EXPECT_TRUE(pixels.Untouched());
+        }
         fs::remove(path);
     }
     EXPECT_EQ(OpenDescriptors(), descriptors);

@@ -1,8 +1,6 @@
 // The host's settings hold from a program's very first library call.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "runprogram.h"
 
 namespace {
@@ -44,8 +42,19 @@ TEST(Boot, AWindowWithNoServerNamesTheDisplayTriedAndNothingElse) {
         ProgramRun run = RunProgram({TestProgram("textend")}, c.env);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err.rfind(c.said, 0), 0u) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line only: " << run.err;
+        // Nothing of SDL's own (a sanitizer's summary may follow the message).
+        EXPECT_EQ(run.err.find("XDG_RUNTIME_DIR"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("error:"), std::string::npos) << run.err;
     }
+}
+
+// On virtual time a program that waits in plain code, on a count its own
+// INT 1Ch routine keeps or on the BIOS's tick count, gets its next tick
+// through the asynchronous path instead of waiting for ever.
+TEST(Boot, APlainCodeWaitOnTheTimerEndsOnVirtualTime) {
+    ProgramRun run = RunProgram({TestProgram("plainwait")}, {{"ZARNIK_DISPLAY", "headless"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "8 ticks\n");
 }
 
 }  // namespace

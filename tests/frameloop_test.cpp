@@ -161,3 +161,86 @@ TEST_F(FrameLoopTest, ReceiveCountLoopSeesEachByteInItsFrame) {
 }
 
 }  // namespace
+
+// Draining loops: after each retrace the loop takes every key waiting.
+// Held keys send their make codes again at every frame, one byte a
+// millisecond; taking what waits is never waiting, so each iteration takes
+// what came by its retrace and no more, and runs once a frame.
+TEST_F(FrameLoopTest, DrainingLoopsTakeWhatCameByTheirRetrace) {
+    constexpr int kFrames = 30;
+    static const char* const kKeys[] = {"Q", "W", "E", "R", "T", "Y", "U", "I", "O",
+                                        "P", "A", "S", "D", "F", "G", "H", "J"};
+    // Keys `count` held from frame 1 to kFrames, Esc at the frame after.
+    auto held = [](int count) {
+        std::ostringstream script;
+        for (int frame = 1; frame <= kFrames; frame++)
+            for (int k = 0; k < count; k++) script << "frame " << frame << " key-down " << kKeys[k] << "\n";
+        script << "frame " << kFrames + 1 << " key Esc\n";
+        return script.str();
+    };
+    // Iteration 1 finds frame 1's first byte; each later one the rest of
+    // the frame before and the first of its own; the last, the rest and Esc.
+    auto heldCounts = [](int count) {
+        std::vector<int> counts{1};
+        counts.insert(counts.end(), kFrames - 1, count);
+        counts.push_back(count - 1);
+        return counts;
+    };
+    std::string burst;
+    for (int k = 0; k < 17; k++) burst += std::string("frame 2 key-down ") + kKeys[k] + "\n";
+    burst += "frame 5 key Esc\n";
+
+    // Each loop waits for the retrace, then drains; it returns the keys it
+    // took, or -1 after Esc.
+    auto driverRing = [] {
+        BYTE ch = 0, kind;
+        int taken = 0;
+        while ((kind = GetKey(&ch)) != 0) {
+            if (kind == 1 && ch == 0x1B) return -taken - 1;
+            if (kind == 1) taken++;
+        }
+        return taken;
+    };
+    auto biosBuffer = [] {
+        int taken = 0;
+        while (kbhit()) {
+            if (getch() == 0x1B) return -taken - 1;
+            taken++;
+        }
+        return taken;
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        std::function<int()> drain;
+        bool driver;                // the library's keyboard handler, not the BIOS's
+        std::vector<int> expected;  // keys taken per iteration, the last one's before Esc
+    };
+    std::vector<Case> cases = {
+        {"GetKey drained, 4 keys held", held(4), driverRing, true, heldCounts(4)},
+        {"GetKey drained, 8 keys held", held(8), driverRing, true, heldCounts(8)},
+        // Bytes 15 and 16 come after retrace 3 (the keyboard's 1 ms apart).
+        {"GetKey drained, a burst of 17", burst, driverRing, true, {0, 1, 14, 2, 0}},
+        {"kbhit and getch drained, 4 keys held", held(4), biosBuffer, false, heldCounts(4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::machine.reset();
+        play(c.script);
+        if (c.driver) ZarnikKeyboard();
+        std::vector<int> counts;
+        for (;;) {
+            WaitDisplayVrt();
+            uint64_t retrace = pc::machine.retracesBegun();
+            int taken = c.drain();
+            ASSERT_EQ(pc::machine.retracesBegun(), retrace) << "iteration " << counts.size() << " waited a frame";
+            ASSERT_LT(pc::machine.now() - pc::Vga::retraceStart(retrace), pc::Keyboard::kByteGapNs)
+                << "iteration " << counts.size() << " waited for the keyboard";
+            ASSERT_EQ(retrace, counts.size() + 1) << "an iteration missed its retrace";
+            counts.push_back(taken < 0 ? -taken - 1 : taken);
+            if (taken < 0) break;
+        }
+        if (c.driver) DosKeyboard();
+        EXPECT_EQ(counts, c.expected);
+    }
+}

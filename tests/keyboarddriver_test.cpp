@@ -69,6 +69,7 @@ TEST_F(KeyboardDriverTest, TableGivesTheValuesOfItsKeys) {
 
 TEST_F(KeyboardDriverTest, HandlerStoresTheRawByteSignExtendedAndSendsOneEoi) {
     UINT before = libPrevKey;
+    outportb(0x21, inportb(0x21) | 0x01);  // the timer's ticks are no part of this trace
     auto& accesses = trace();
     Type({0x9C});
     EXPECT_EQ(accesses, (std::vector<pc::PortAccess>{In(0x60, 0x9C), Out(0x20, 0x20)}));

@@ -188,3 +188,45 @@ TEST_F(MachineInputTest, AKeyWordIsStoredInTheBiosRing) {
 }
 
 }  // namespace
+
+// What the host's layout typed with a key: the BIOS stores that character
+// for the key's press, while the key's own scan codes still go out.
+TEST_F(MachineInputTest, AHostLayoutsCharacterIsWhatTheBiosStoresForItsKey) {
+    outportb(0x21, 0xB8);  // the BIOS's IRQ 1 handler takes the bytes
+    struct Case {
+        const char* name;
+        char32_t typed;       // what the host's layout made of the key
+        const char* key;
+        uint64_t delayNs;     // between the press and the BIOS's look at it
+        WORD stored;          // the word INT 16h 00h gives
+    } cases[] = {
+        {"а on the F key", U'а', "F", 0, 0x21A0},
+        {"р, stored as typed on the keypad", U'р', "H", 0, 0x00E0},
+        {"ё on the key left of 1", U'ё', "Backquote", 0, 0x29F1},
+        {"plain ASCII: the key's own word", U'f', "F", 0, 0x2166},
+        {"a word the BIOS did not take in time is forgotten", U'а', "F", pc::Keyboard::kLayoutWordNs * 2, 0x2166},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::machine.reset(config());
+        outportb(0x21, 0xB8);
+        uint16_t word = host::TypedCharacterWord(c.typed);
+        if (c.delayNs) {
+            // The word was given, then the press came late: as for a key
+            // a program's own handler took.
+            pc::machine.keyboard().layoutWord(Named(c.key).code, word);
+            pc::machine.advanceTo(pc::machine.now() + c.delayNs);
+            input_.press(Named(c.key));
+        } else {
+            input_.press(Named(c.key), word);
+        }
+        input_.releaseKeys();
+        EXPECT_EQ(Int16(0x0000), c.stored);
+    }
+}
+
+TEST_F(MachineInputTest, AProgramsOwnHandlerStillSeesTheKeysScanCodes) {
+    input_.press(Named("F"), host::TypedCharacterWord(U'а'));
+    input_.release(Named("F"));
+    EXPECT_EQ(Sent(), (Codes{0x21, 0xA1}));
+}

@@ -40,10 +40,10 @@ TEST(PollDetectorTest, ARunOfUnchangedPollsIsAWait) {
         std::vector<Entry> entries;
         std::vector<int> waits;
     } cases[] = {
-        {"the fourth unchanged poll waits, and every one after", {a, a, a, a, a}, {3, 4}},
+        {"the fourth unchanged poll waits, then the count starts afresh", {a, a, a, a, a, a, a}, {3, 6}},
         {"a new value starts the count again", {a, a, a1, a1, a1, a1}, {5}},
         {"other work starts it again", {a, a, a, work, a, a, a}, {6}},
-        {"two sites in turn, both unchanged", {a, b, a, b, a, b, a, b}, {6, 7}},
+        {"two sites in turn, both unchanged", {a, b, a, b, a, b, a, b}, {6}},
         {"a site that changes breaks the other's run", {a, b, a, b, a1, b, a1, b}, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(Waits(c.entries), c.waits) << c.name;

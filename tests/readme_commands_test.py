@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 source, binary = sys.argv[1], sys.argv[2]
-SECTIONS = ("### spritedemo", "### zk3dmath", "### miniterm", "### Serial ports")
+SECTIONS = ("### spritedemo", "### zk3dmath", "### miniterm", "### The piano example", "### Serial ports")
 PEER = re.compile(r"^\s*(socat|picocom|ssh)\b|second terminal")
 
 

@@ -70,7 +70,9 @@ TEST(ScriptParser, ReadsEveryKindOfEvent) {
             EXPECT_EQ(e.x, c.x);
             EXPECT_EQ(e.y, c.y);
         }
-        if (c.kind == Kind::MouseDown || c.kind == Kind::MouseUp) EXPECT_EQ(e.button, c.button);
+        if (c.kind == Kind::MouseDown || c.kind == Kind::MouseUp) {
+            EXPECT_EQ(e.button, c.button);
+        }
         if (c.kind == Kind::KeyDown || c.kind == Kind::KeyUp || c.kind == Kind::KeyPress) {
             EXPECT_EQ(e.key.code, c.code);
             EXPECT_EQ(e.key.grey, c.grey);
@@ -248,7 +250,9 @@ TEST(KeyNames, HostUsagesMapToOneKeyEach) {
     EXPECT_FALSE(host::FindKeyByUsage(70));  // PrintScreen: the window's screenshot key
     std::set<uint16_t> seen;
     for (const host::Key& key : host::Keys()) {
-        if (key.usage) EXPECT_TRUE(seen.insert(key.usage).second) << key.name;
+        if (key.usage) {
+            EXPECT_TRUE(seen.insert(key.usage).second) << key.name;
+        }
     }
 }
 
@@ -273,7 +277,9 @@ TEST(KeyNames, BrowserCodesMapToOneKeyEach) {
     for (const host::Key& key : host::Keys()) {
         // A key of the host keyboards has a browser code too; an alias has neither.
         EXPECT_EQ(key.webCode != nullptr, key.usage != 0) << key.name;
-        if (key.webCode) EXPECT_TRUE(given.emplace(key.webCode, key.name).second) << "two keys of " << key.webCode;
+        if (key.webCode) {
+            EXPECT_TRUE(given.emplace(key.webCode, key.name).second) << "two keys of " << key.webCode;
+        }
     }
     for (auto [code, name] : codes) EXPECT_STREQ(given[code], name) << code;
     EXPECT_EQ(given.count("PrintScreen"), 0u) << "the window's screenshot key, not the machine's";
@@ -373,6 +379,20 @@ TEST_F(Settings, GoodValues) {
         ASSERT_TRUE(p) << error;
         EXPECT_EQ(p->present, present) << value;
     }
+    struct AudioCase {
+        const char* value;
+        host::Audio audio;
+        const char* file;
+    };
+    const AudioCase audios[] = {
+        {"", host::Audio::Auto, ""}, {"auto", host::Audio::Auto, ""}, {"off", host::Audio::Off, ""},
+        {"wav:out.wav", host::Audio::Wav, "out.wav"}, {"wav:/a b/wav:c", host::Audio::Wav, "/a b/wav:c"}};
+    for (const AudioCase& c : audios) {
+        auto a = read({{"ZARNIK_AUDIO", c.value}}, error);
+        ASSERT_TRUE(a) << error;
+        EXPECT_EQ(a->audio, c.audio) << c.value;
+        EXPECT_EQ(a->audioFile, c.file) << c.value;
+    }
 }
 
 TEST_F(Settings, BadValuesAreRefusedByName) {
@@ -389,6 +409,8 @@ TEST_F(Settings, BadValuesAreRefusedByName) {
         {{{"ZARNIK_SCALE", "17"}}, "ZARNIK_SCALE"},
         {{{"ZARNIK_MOUSE", "off"}}, "ZARNIK_MOUSE: unknown value 'off'"},
         {{{"ZARNIK_PRESENT", "opengl"}}, "ZARNIK_PRESENT: unknown value 'opengl'"},
+        {{{"ZARNIK_AUDIO", "wav:"}}, "ZARNIK_AUDIO: unknown value 'wav:' (auto, off or wav:FILE)"},
+        {{{"ZARNIK_AUDIO", "sdl"}}, "ZARNIK_AUDIO: unknown value 'sdl'"},
         {{{"ZARNIK_CAPTURE", plainFile}}, "is not a folder"},
         {{{"ZARNIK_CAPTURE", plainFile + "/below"}}, "cannot create the folder"},
         {{{"ZARNIK_SCRIPT", (folder_ / "missing").string()}}, "cannot read the input script"},
@@ -425,25 +447,49 @@ TEST(Messages, QuoteControlBytesEscaped) {
         {"\xc2\x9b" "31m", "\\xC2\\x9B31m"},  // CSI as a UTF-8 C1 control
         {"\xff\xfe cut \xd0", "\\xFF\\xFE cut \\xD0"},
         {"\x7f", "\\x7F"},
+        // Lead bytes that start no sequence at all.
+        {"key \xf8\x80\x80", "key \\xF8\\x80\\x80"},
+        {"\xf5\x80\x80\x80", "\\xF5\\x80\\x80\\x80"},
+        {"\xfe\xff", "\\xFE\\xFF"},
+        {"\xc0\xaf \xc1\xbf", "\\xC0\\xAF \\xC1\\xBF"},
+        // Overlong forms of '/', of U+07FF and of U+FFFF.
+        {"\xe0\x80\xaf", "\\xE0\\x80\\xAF"},
+        {"\xe0\x9f\xbf", "\\xE0\\x9F\\xBF"},
+        {"\xf0\x8f\xbf\xbf", "\\xF0\\x8F\\xBF\\xBF"},
+        // Surrogates, and past U+10FFFF.
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        {"\xed\xbf\xbf", "\\xED\\xBF\\xBF"},
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        // Cut short, at the end and before other text.
+        {"\xe2\x82", "\\xE2\\x82"},
+        {"\xf0\x9f\x98 ok", "\\xF0\\x9F\\x98 ok"},
+        {"\xe2\x28\xa1", "\\xE2(\\xA1"},
+        {"\x80 lone", "\\x80 lone"},
+        // The edges that are good: U+00A0, U+07FF, U+FFFD, U+10000, U+10FFFF.
+        {"\xc2\xa0\xdf\xbf\xef\xbf\xbd", "\xc2\xa0\xdf\xbf\xef\xbf\xbd"},
+        {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+        {std::string("nul\0in", 6), "nul\\x00in"},
     };
-    for (const Case& c : cases) EXPECT_EQ(host::Printable(c.in), c.out);
+    for (const Case& c : cases) EXPECT_EQ(host::Printable(c.in), c.out) << host::Printable(host::Printable(c.in));
 }
 
 TEST(Messages, AProgramQuotesABadScriptLineEscaped) {
     auto dir = std::filesystem::temp_directory_path() / ("zarnik-quote-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "evil.script") << "frame 1 \x1b[2Jwiggle\n";
+    std::ofstream(dir / "invalid.script") << "frame 5 key \xf8\x80\x80\n";
     struct Case {
         std::map<std::string, std::string> env;
         const char* says;
     } cases[] = {
         {{{"ZARNIK_SCRIPT", (dir / "evil.script").string()}}, "\\x1B[2Jwiggle"},
+        {{{"ZARNIK_SCRIPT", (dir / "invalid.script").string()}}, "key '\\xF8\\x80\\x80'"},
         {{{"ZARNIK_COM2", "tcp:\x1b]0;x\x07:1x"}}, "\\x1B]0;x\\x07"},
     };
     for (const Case& c : cases) {
         ProgramRun run = RunProgram({TestProgram("comports")}, c.env, dir.string());
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find_first_of("\x1b\xf8"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
     std::filesystem::remove_all(dir);

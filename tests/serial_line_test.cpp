@@ -684,7 +684,9 @@ TEST(SerialProgramTest, PtyLinkTakesOverOnlyAStaleLinkToAPty) {
             EXPECT_EQ(run.status, 2) << run.errors;
             EXPECT_NE(run.errors.find("ZARNIK_COM1"), std::string::npos) << run.errors;
             EXPECT_EQ(fs::symlink_status(link).type(), before) << "left as it was";
-            if (before == fs::file_type::regular) EXPECT_EQ(Slurp(link), "notes");
+            if (before == fs::file_type::regular) {
+                EXPECT_EQ(Slurp(link), "notes");
+            }
         } else {
             EXPECT_EQ(run.status, 0) << run.errors;
             EXPECT_NE(run.errors.find("COM1 is on /dev/pts/"), std::string::npos) << run.errors;

@@ -99,7 +99,7 @@ TEST_F(SpritedemoWindowTest, PrintScreenSavesTheFrameTheScriptCapturedForItsRetr
     EXPECT_EQ(endOfProgram(30), 0) << Slurp((folder_ / "err").string());
     std::filesystem::path shot;
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
-        if (entry.path().filename().string().rfind("screenshot-", 0) == 0) shot = entry.path();
+        if (IsScreenshot(entry.path())) shot = entry.path();
     }
     ASSERT_FALSE(shot.empty()) << Slurp((folder_ / "err").string());
     std::string number = shot.filename().string().substr(std::strlen("screenshot-"), 6);

@@ -145,7 +145,11 @@ TEST_F(StalledTerminal, SigtermEndsTheRunWithinTwoSeconds) {
     double seconds = 0;
     int status = waitEnd(sent, seconds);
     ASSERT_NE(status, -1) << "still running 10 s after SIGTERM";
+#ifdef __SANITIZE_THREAD__
+    EXPECT_LT(seconds, 4.0) << "ThreadSanitizer's build is slower";
+#else
     EXPECT_LT(seconds, 2.0);
+#endif
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     expectModeAsBefore();

@@ -269,6 +269,39 @@ TEST_F(UartTest, WhatTheTransmitterHoldsAtTheEndStillGoesOut) {
     EXPECT_EQ(uart().lineStatus() & 0x60, 0x60);
 }
 
+// A line with no room holds the transmitter as flow control holds the
+// chip's: nothing leaves and THRE and TEMT stay clear, until it has room
+// again; then the bytes go on back to back.
+TEST_F(UartTest, ALineWithNoRoomHoldsTheTransmitter) {
+    format(12, 0x07);
+    uint64_t ct = uart().characterTime();
+    peer->holding = true;
+    out(THR, 0x1B);  // into the shift register
+    out(THR, 0x41);  // waits in the holding register
+    advance(5 * ct);
+    EXPECT_TRUE(peer->sent.empty());
+    EXPECT_EQ(in(LSR) & 0x60, 0x00);
+    peer->holding = false;
+    uint64_t resumed = now();
+    advance(0);
+    ASSERT_EQ(peer->sent.size(), 1u);
+    EXPECT_EQ(peer->sent[0].value, 0x1B);
+    EXPECT_EQ(in(LSR) & 0x60, 0x20) << "the held byte moved on into the shift register";
+    advance(ct);
+    ASSERT_EQ(peer->sent.size(), 2u);
+    EXPECT_EQ(peer->sent[1].value, 0x41);
+    EXPECT_LE(peer->sent[1].at, resumed + ct + 2000);
+    EXPECT_EQ(in(LSR) & 0x60, 0x60);
+    // At the end a held transmitter does not wait for the line.
+    peer->holding = true;
+    out(THR, 0x42);
+    out(THR, 0x43);
+    advance(2 * ct);
+    uart().finishTransmit();
+    ASSERT_EQ(peer->sent.size(), 4u);
+    EXPECT_EQ(peer->sent[3].value, 0x43);
+}
+
 TEST_F(UartTest, PollingAnEmptyPortLetsVirtualTimePass) {
     format(12, 0x07);
     uint64_t start = now();

@@ -174,9 +174,10 @@ TEST_F(VideoRecordTest, FramesAreTheChangedRetracesAtTheirTimes) {
             }
         }
         for (size_t i = 0; i + 1 < retraces.size(); i++) {
-            if (retraces[i] > 1)
+            if (retraces[i] > 1) {
                 EXPECT_NE(std::find(changed.begin(), changed.end(), retraces[i]), changed.end())
                     << "a frame for retrace " << retraces[i] << ", whose picture did not change";
+            }
         }
         EXPECT_GE(retraces.back(), kFrames + 10);
     }

@@ -1,5 +1,6 @@
 // The SDL window as a person sees it: the picture at 4:3 and its colours,
 // the screenshot key, ending by the close button or by the program.
+#include "report.h"
 #include "windowtest.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +54,7 @@ TEST_F(WindowTest, PrintScreenWritesTheScreenAsAnIndexedPng) {
     fs::path shot;
     for (int attempt = 0; attempt < 100 && shot.empty(); attempt++) {
         for (const auto& entry : fs::directory_iterator(folder_)) {
-            if (entry.path().filename().string().rfind("screenshot-", 0) == 0) shot = entry.path();
+            if (IsScreenshot(entry.path())) shot = entry.path();
         }
         if (shot.empty()) Pause();
     }
@@ -77,4 +78,52 @@ TEST_F(WindowTest, PrintScreenWritesTheScreenAsAnIndexedPng) {
     }
     ASSERT_EQ(png.palette.size(), 256u);
     EXPECT_EQ(png.palette[7][0], host::DacTo8(picture_.palette[21] >> 2));
+}
+
+// The close button ends the run as its own end does: the sound file of
+// ZARNIK_AUDIO=wav: is put in place, as long as the run was.
+TEST_F(WindowTest, ClosingTheWindowFinishesTheSoundFile) {
+    if (!fs::exists(TestProgram("closewindow"))) GTEST_SKIP() << "closewindow was not built (no Xlib headers)";
+    startInWindow({TestProgram("showbmp"), "pic.bmp"}, {{"ZARNIK_AUDIO", "wav:" + (folder_ / "run.wav").string()}});
+    std::string window = findWindow();
+    ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(folder_ / "run.wav")) << "in place only at the end";
+    x(TestProgram("closewindow") + " " + window);
+    EXPECT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
+    std::string wav = Slurp((folder_ / "run.wav").string());
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
+    // 16-bit samples at 48 kHz for at least the half second the window was up.
+    EXPECT_GT(wav.size() - 44, 48000u);
+    for (const auto& entry : fs::directory_iterator(folder_))
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+}
+
+// The screenshot's messages name the capture folder with its control bytes
+// escaped, whether the picture was written or not: a folder's name cannot
+// retitle the user's terminal.
+TEST_F(WindowTest, ScreenshotMessagesQuoteTheFolderEscaped) {
+    fs::path capture = folder_ / "cap\x1b]0;PWNED\x07";
+    startInWindow({TestProgram("showbmp"), "pic.bmp"}, {{"ZARNIK_CAPTURE", capture.string()}});
+    std::string window = findWindow();
+    ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+    x("xdotool windowfocus --sync " + window);
+    struct Case {
+        bool folderGone;
+        const char* says;
+    } cases[] = {{false, "screenshot written to"}, {true, "screenshot failed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        if (c.folderGone) fs::remove_all(capture);
+        x("xdotool key Print");
+        std::string err;
+        for (int attempt = 0; attempt < 100; attempt++, Pause()) {
+            err = Slurp((folder_ / "err").string());
+            if (err.find(c.says) != std::string::npos) break;
+        }
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(err.find_first_of("\x1b\x07"), std::string::npos) << host::Printable(err);
+        EXPECT_NE(err.find("cap\\x1B]0;PWNED\\x07"), std::string::npos) << err;
+    }
 }

@@ -182,8 +182,11 @@ TEST_F(ComTest, PolledSendAndReceiveStatusCodes) {
         EXPECT_EQ(t.size(), c.put == 1 ? 2u : 1u) << "one LSR read, and the THR write when it sends";
         pc::machine.setPortTrace(nullptr);
         pc::machine.advanceTo(pc::machine.now() + 3 * pc::machine.uart(0).characterTime());
-        if (c.put == 1) EXPECT_EQ(peer.sent.back().value, 0x7E);
-        if (c.put != 1) EXPECT_EQ(peer.sent.size(), sentBefore + (c.thrFull ? 2 : 0));
+        if (c.put == 1) {
+            EXPECT_EQ(peer.sent.back().value, 0x7E);
+        } else {
+            EXPECT_EQ(peer.sent.size(), sentBefore + (c.thrFull ? 2 : 0));
+        }
 
         if (c.put == 3) {
             // The error was reported once; the byte that came with it is still there.

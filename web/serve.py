@@ -239,7 +239,11 @@ class Server:
             path = path / "index.html"
         if not path.is_file():
             raise web.HTTPNotFound()
-        return web.FileResponse(path, headers={"Cache-Control": "no-store"})
+        # The sample pictures are shared by the pages: the browser keeps them
+        # and only asks whether they changed (304, by ETag or date). The rest
+        # is fetched afresh, so a rebuilt page is seen at once.
+        shared = self.root / "assets" in path.parents
+        return web.FileResponse(path, headers={"Cache-Control": "no-cache" if shared else "no-store"})
 
     async def com1(self, request):
         origin = request.headers.get("Origin")

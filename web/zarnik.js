@@ -14,6 +14,7 @@
     const pictureInput = document.getElementById('pictures');
     const serialButton = document.getElementById('serial');
     const lineLabel = document.getElementById('line');
+    const againButton = document.getElementById('again');
     const context = canvas.getContext('2d', { alpha: false });
 
     const kMaxPicture = 1 << 20;  // bytes; a BMP of 320x200 is 65 KB
@@ -26,12 +27,18 @@
 
     let scale = 1;
 
+    // The canvas takes the room the page's layout leaves it (main's box,
+    // watched as it changes: the window, the controls, the messages), at
+    // 4:3 and the largest whole scale that fits; where not even 320x240
+    // fits, at the largest 4:3 size that does.
+    const room = canvas.parentElement;
+
     function fitCanvas() {
-        const room = canvas.parentElement.clientWidth || window.innerWidth;
-        const height = window.innerHeight - canvas.getBoundingClientRect().top - 8;
-        scale = Math.max(1, Math.min(Math.floor(room / 320), Math.floor(height / 240)));
-        canvas.style.width = 320 * scale + 'px';
-        canvas.style.height = 240 * scale + 'px';
+        const fit = Math.min(room.clientWidth / 320, room.clientHeight / 240);
+        const width = fit >= 1 ? 320 * Math.floor(fit) : 4 * Math.floor(80 * fit);
+        scale = Math.max(width, 4) / 320;
+        canvas.style.width = width + 'px';
+        canvas.style.height = width * 3 / 4 + 'px';
         if (current) current.redraw();
     }
 
@@ -70,6 +77,7 @@
             this.lastText = null;
             this.lastGraphics = null;
             this.line = null;
+            this.soundChunks = [];
             this.ended = false;
             let ready, ended;
             this.readyPromise = new Promise((resolve) => { ready = resolve; });
@@ -126,6 +134,26 @@
                 pixels: this.heap.slice(pixels, pixels + size),
                 dac: this.heap.slice(dac, dac + 768),
             };
+        }
+        // The speaker's samples (48 kHz mono 16-bit) since the last call:
+        // kept in a scripted run for zarnik.sound(), played in a live one.
+        sound(samples, count) {
+            const chunk = new Int16Array(this.heap.buffer, samples, count).slice();
+            if (this.scripted) {
+                this.soundChunks.push(chunk);
+            } else {
+                speaker.play(chunk);
+            }
+        }
+        soundSamples() {
+            if (!this.scripted) return null;
+            const all = new Int16Array(this.soundChunks.reduce((size, chunk) => size + chunk.length, 0));
+            let at = 0;
+            for (const chunk of this.soundChunks) {
+                all.set(chunk, at);
+                at += chunk.length;
+            }
+            return all;
         }
         bell() {
             try {
@@ -246,6 +274,7 @@
             if (this.line instanceof SocketLine) this.line.close();
             zarnik.status = status;
             setStatus(text);
+            againButton.disabled = false;
             this.resolveEnded(status);
             if (this.onEnd) this.onEnd();
         }
@@ -403,7 +432,7 @@
 
     // The browser's events go to the machine as they are (host/web.cpp
     // turns them into scan codes and mickeys, and lets go what is held).
-    const kKeyDown = 1, kKeyUp = 2, kMouseMove = 3, kButtonDown = 4, kButtonUp = 5;
+    const kKeyDown = 1, kKeyUp = 2, kMouseMove = 3, kButtonDown = 4, kButtonUp = 5, kTyped = 8;
     const kReleaseAll = 6, kReleaseButtons = 7;
     let lockRefused = !('requestPointerLock' in canvas);
 
@@ -415,10 +444,19 @@
         const target = event.target;
         if (target && /^(INPUT|TEXTAREA|SELECT|BUTTON|A)$/.test(target.tagName)) return;
         if (!current) return;
+        // The character the page's layout gives the key, when it is one:
+        // the machine stores a Russian letter as the BIOS of a Russian PC does.
+        const typed = [...event.key].length === 1 && !event.ctrlKey && !event.altKey ? event.key.codePointAt(0) : 0;
         const index = current.keyIndex[event.code];
-        if (index === undefined) return;
+        if (index === undefined) {
+            if (press && typed >= 0x80) {
+                event.preventDefault();
+                current.send(kTyped, typed);
+            }
+            return;
+        }
         event.preventDefault();
-        current.send(press ? kKeyDown : kKeyUp, index);
+        current.send(press ? kKeyDown : kKeyUp, index, press ? typed : 0);
     }
 
     // The page can no longer see the releases of what is held.
@@ -461,7 +499,7 @@
     document.addEventListener('pointerlockerror', () => {
         lockRefused = true;  // the mouse works over the canvas without the lock
     });
-    window.addEventListener('resize', fitCanvas);
+    new ResizeObserver(fitCanvas).observe(room);
 
     // ---- pictures of the user's own ----
 
@@ -513,6 +551,60 @@
         });
     }
 
+    // ---- the speaker, through Web Audio ----
+
+    // The browser lets a page make sound only after the person acted on it:
+    // sound is allowed from the first key or click on, and the context is
+    // made at the first sound after that (a page that makes none never
+    // starts one). Each chunk the machine renders is played right after the
+    // one before; the first after a rest (or after the page fell behind)
+    // kLead from now. Silence is not sent while nothing plays, and silence
+    // past the lead is dropped.
+    const speaker = {
+        kRate: 48000,
+        kLead: 0.03,
+        allowed: false,
+        context: null,
+        cursor: 0,
+        allow() {
+            this.allowed = true;
+            if (this.context && this.context.state === 'suspended') this.context.resume();
+        },
+        ready() {
+            if (!this.context && this.allowed) {
+                try {
+                    this.context = new AudioContext({ sampleRate: this.kRate, latencyHint: 'interactive' });
+                } catch (e) {
+                    this.allowed = false;  // no sound here
+                }
+            }
+            return this.context && this.context.state === 'running' ? this.context : null;
+        },
+        play(chunk) {
+            const silent = chunk.every((value) => value === 0);
+            if (silent && !this.context) return;
+            const audio = this.ready();
+            if (!audio) return;
+            const now = audio.currentTime;
+            if (this.cursor < now + 0.002) {
+                if (silent) return;
+                this.cursor = now + this.kLead;
+            } else if (silent && this.cursor > now + this.kLead) {
+                return;
+            }
+            const buffer = audio.createBuffer(1, chunk.length, this.kRate);
+            const data = buffer.getChannelData(0);
+            for (let i = 0; i < chunk.length; i++) data[i] = chunk[i] / 32768;
+            const source = audio.createBufferSource();
+            source.buffer = buffer;
+            source.connect(audio.destination);
+            source.start(this.cursor);
+            this.cursor += chunk.length / this.kRate;
+        },
+    };
+    window.addEventListener('keydown', () => speaker.allow(), { capture: true });
+    window.addEventListener('pointerdown', () => speaker.allow(), { capture: true });
+
     // ---- starting and ending ----
 
     const zarnik = {
@@ -523,6 +615,9 @@
         framesShown: 0,
         frame() {
             return current ? current.frame() : null;
+        },
+        sound() {
+            return current ? current.soundSamples() : null;
         },
     };
     window.zarnik = zarnik;
@@ -536,6 +631,7 @@
         const scriptUrl = params.get('script');
         const run = new Run(null);
         current = run;
+        againButton.disabled = true;
         zarnik.ready = run.readyPromise;
         zarnik.ended = run.endedPromise;
         zarnik.status = null;
@@ -606,10 +702,12 @@
             const response = await fetch(program + '.wasm');
             if (!response.ok) throw new Error('HTTP ' + response.status);
             wasmBinary = await response.arrayBuffer();
-            for (let slot = 1; slot <= 4; slot++) {
+            // The sample pictures are the pages' shared files: the server
+            // lets the browser keep them, so each is downloaded once.
+            await Promise.all([1, 2, 3, 4].map(async (slot) => {
                 const picture = await fetch('../assets/' + slot + '.bmp');
                 if (picture.ok) pictures[slot] = new Uint8Array(await picture.arrayBuffer());
-            }
+            }));
         } catch (e) {
             setStatus('cannot load ' + program + ': ' + e.message);
             return;
@@ -633,6 +731,13 @@
                 }
             });
         }
+        // A run that ended starts afresh: the same pictures, the same
+        // address (script, line, arguments). The keys go to the canvas again.
+        againButton.addEventListener('click', () => {
+            if (current && !current.ended) return;
+            canvas.focus();
+            begin();
+        });
         canvas.focus();
         begin();
     }

@@ -4,8 +4,11 @@
 - a spritedemo frame's work (bench/web/frame_work.cpp) in the page against
   the same source built natively, the two run interleaved in this run;
   and the page's own share of a frame, putting the picture on the canvas;
-- each page's download before compression: page, scripts, WebAssembly,
-  style and pictures;
+- each page's download before compression: page, scripts, WebAssembly and
+  style, which every page fetches afresh, counted from the files and
+  measured in Chromium after another page; the sample pictures, which the
+  pages share and the browser keeps (web/serve.py lets it), are counted
+  once, apart;
 - frames shown per second by spritedemo's page in headless Chromium.
 
     web_bench.py WEB_BUILD NATIVE_FRAME_WORK
@@ -33,8 +36,11 @@ def frame_ns(text):
 def page_bytes(web, program):
     files = [os.path.join(program, "index.html"), os.path.join(program, program + ".js"),
              os.path.join(program, program + ".wasm"), "zarnik.js", "zarnik.css"]
-    files += [os.path.join("assets", "%d.bmp" % n) for n in range(1, 5)]
     return sum(os.path.getsize(os.path.join(web, name)) for name in files)
+
+
+def shared_bytes(web):
+    return sum(os.path.getsize(os.path.join(web, "assets", "%d.bmp" % n)) for n in range(1, 5))
 
 
 def main():
@@ -80,9 +86,16 @@ def main():
         page.tap("Space", " ", 32)
         page.evaluate("zarnik.ended")
 
+        # Each page after another: the pictures are in the browser's cache.
+        page.send("Network.enable")
         for program in ("spritedemo", "zk3dmath", "miniterm", "keys"):
-            size = page_bytes(web, program)
-            print("page %-10s %6.1f KB before compression (goal: under 300 KB)" % (program, size / 1024))
+            url = server.address + program + "/"
+            page.events = []
+            page.open(url)
+            fetched = sum(size for _, size in page.downloads(url).values())
+            print("page %-10s %6.1f KB before compression (goal: under 250 KB); in Chromium after another page "
+                  "%.1f KB, headers included" % (program, page_bytes(web, program) / 1024, fetched / 1024))
+        print("sample pictures shared by the pages: %.1f KB, downloaded by the first page only" % (shared_bytes(web) / 1024))
     finally:
         browser.close()
         server.close()

@@ -26,6 +26,13 @@ void gotoxy(int x, int y);
 int kbhit(void);
 int getch(void);
 
+// Time and sound, as dos.h gives them: delay keeps time by counter 0 of
+// the 8254 (whatever rate the program set); sound starts the speaker at
+// `frequency` Hz through counter 2 (0 silences it), nosound stops it.
+void delay(unsigned milliseconds);
+void sound(unsigned frequency);
+void nosound(void);
+
 // Files, through DOS handles.
 int open(PCSTR name, int flags);
 int read(int file, void* dest, WORD count);

@@ -166,6 +166,47 @@ void gotoxy(int x, int y) {
     SetCursor((WORD)(x - 1), (WORD)(y - 1));
 }
 
+// ---- delay, by counter 0 of the 8254 ----
+//
+// Whatever rate the program gave counter 0, its count goes down (by two a
+// clock in mode 3) and jumps back up at each reload, to about the highest
+// count seen: the clocks between two looks follow from the two counts.
+
+namespace {
+
+// A count of 0 is read as 0: 65536 is only what a divisor of 0 loads,
+// and an odd divisor's count rests at 0 for a clock in mode 3.
+struct TimerLook {
+    DWORD count;
+    bool byTwo;  // mode 3
+};
+
+TimerLook LookAtCounter0() {
+    outportb(0x43, 0xC2);  // read-back: count and status of counter 0
+    BYTE status = inportb(0x40);
+    BYTE access = (BYTE)(status >> 4 & 3);
+    DWORD count = access == 2 ? (DWORD)inportb(0x40) << 8 : inportb(0x40);
+    if (access == 3) count |= (DWORD)inportb(0x40) << 8;
+    BYTE mode = (BYTE)(status >> 1 & 7);
+    return {count, (mode & 3) == 3};
+}
+
+}  // namespace
+
+void delay(unsigned milliseconds) {
+    // 1,193,182 clocks a second, without a 64-bit division.
+    DWORD wanted = (DWORD)milliseconds * 1193UL + (DWORD)milliseconds * 182UL / 1000UL;
+    TimerLook last = LookAtCounter0();
+    DWORD top = last.count, passed = 0;
+    while (passed < wanted) {
+        TimerLook now = LookAtCounter0();
+        if (now.count > top) top = now.count;
+        DWORD down = now.count <= last.count ? last.count - now.count : last.count + top - now.count;
+        passed += now.byTwo ? down / 2 : down;
+        last = now;
+    }
+}
+
 int kbhit(void) {
     Regs r = {0x0B00, 0, 0, 0, 0, 0};
     Dos(r);

@@ -193,7 +193,8 @@ void zkIntStub0(void);
 void zkIntStub1(void);
 void zkIntStub2(void);
 void zkIntStub3(void);
-uint16_t zkCallTarget[2];  // offset, segment
+uint16_t zkCallTarget[2];   // offset, segment
+uint16_t zkChainTarget[2];  // the same for ChainInterrupt, which may run inside CallInterrupt's call
 }
 
 namespace {
@@ -285,6 +286,27 @@ void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
     pRegs->dx = (WORD)dx, pRegs->si = (WORD)si, pRegs->di = (WORD)di;
 }
 
+// A vector's old value is one of ours (a near function, entered by a
+// call) or a far address (a BIOS or DOS routine, entered as the CPU
+// enters it: flags pushed, interrupts off, a far call; its IRET returns).
+void ChainInterrupt(PINTHANDLER handler) {
+    uint32_t value = (uint32_t)handler;
+    if (value == 0) return;
+    if (value <= 0xFFFF) {
+        handler();
+        return;
+    }
+    zkChainTarget[0] = (uint16_t)value;
+    zkChainTarget[1] = (uint16_t)(value >> 16);
+    asm volatile(
+        "push %%ebp\n\tpushw %%ds\n\tpushw %%es\n\t"
+        "pushfw\n\tcli\n\tlcallw *zkChainTarget\n\t"
+        "popw %%es\n\tpopw %%ds\n\tpop %%ebp"
+        :
+        :
+        : "eax", "ebx", "ecx", "edx", "esi", "edi", "memory", "cc");
+}
+
 // ---- what the run time gives back on every way out ----
 //
 // A program can end without undoing what the library took: by exit() or a
@@ -293,8 +315,9 @@ void CallInterrupt(BYTE vector, CPUREGS* pRegs) {
 // is then freed while vectors still point into it and the UART can still
 // raise its interrupt. This puts back the state from before: the serial
 // port opened with interrupts gets its interrupt enable register, OUT2 and
-// its PIC mask bit, then every vector that one of our stubs serves gets
-// the value it had before. Port I/O and direct vector writes only: it also
+// its PIC mask bit, counter 0 its 18.2 Hz and the speaker goes quiet,
+// then every vector that one of our stubs serves (8 and 1Ch among them,
+// if the program took them) gets the value it had before. Port I/O and direct vector writes only: it also
 // runs inside INT 24h, where DOS takes no call.
 
 namespace {
@@ -321,12 +344,23 @@ void GiveBackSerialPort() {
     comIntPort = 0xFF;
 }
 
+// The timer as DOS keeps it: counter 0 at 18.2 Hz (mode 3, 65536), the
+// speaker off (counter 2's gate and its way to the speaker, port 61h bits
+// 0 and 1).
+void GiveBackTimer() {
+    outportb(0x43, 0x36);
+    outportb(0x40, 0);
+    outportb(0x40, 0);
+    outportb(0x61, inportb(0x61) & ~0x03);
+}
+
 }  // namespace
 
 extern "C" void zkDosGiveBack(void) {
     uint16_t flags;
     asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags) : : "memory");
     GiveBackSerialPort();
+    GiveBackTimer();
     for (int k = 0; k < 4; k++) {
         if (slotVector[k] == 0) continue;
         WriteRawVector((BYTE)(slotVector[k] - 1), slotBefore[k]);

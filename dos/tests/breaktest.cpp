@@ -1,6 +1,7 @@
 // Takes what the library takes (vector 9 through ZarnikKeyboard, COM1
-// with interrupts through ComOpenInt), then leaves the way a DOS user can
-// make it leave:
+// with interrupts through ComOpenInt) and what a game takes (vectors 8 and
+// 1Ch, counter 0 at 1000 Hz, the speaker sounding), then leaves the way a
+// DOS user can make it leave:
 //   BREAKT break   raises INT 23h, as DOS does on Ctrl+C or Ctrl+Break
 //                  (DOSBox passes Ctrl+C as a plain byte): the program ends
 //   BREAKT abort   raises INT 24h with a stand-in for DOS's critical-error
@@ -19,12 +20,21 @@ asm(".pushsection .text.AnswerAbort, \"ax\"\n"
 
 static void Ignore(BYTE event) { ComDefaultHandler(event); }
 
+static void Tick(void) { outportb(0x20, 0x20); }
+static void UserTick(void) {}
+
 int main(int argc, char** argv) {
     PCSTR way = argc == 2 ? argv[1] : "";
     PrintMachineState();
     ComSetHandler(Ignore);
     ZarnikKeyboard();
     if (!ComOpenInt(0, 12, 7)) printf("no COM1 to open\n");
+    setvect(0x1C, UserTick);
+    setvect(0x08, Tick);
+    outportb(0x43, 0x36);
+    outportb(0x40, 1193 & 0xFF);
+    outportb(0x40, 1193 >> 8);
+    sound(440);
     if (way[0] == 'b') {
         asm volatile("int $0x23" : : : "memory");
         printf("INT 23h came back\n");

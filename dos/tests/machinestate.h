@@ -1,6 +1,7 @@
-// What a program can leave behind in the machine: the keyboard vector,
-// the two serial vectors, the PIC's mask bits of IRQ 3 and 4, and COM1's
-// interrupt enable register and OUT2. Printed one line each, so that the
+// What a program can leave behind in the machine: the timer and keyboard
+// vectors, the two serial vectors, the PIC's mask bits of IRQ 3 and 4,
+// COM1's interrupt enable register and OUT2, counter 0's rate and the
+// speaker. Printed one line each, so that the
 // state after a program can be compared with the state before it.
 #pragma once
 
@@ -26,7 +27,24 @@ static void PrintVector(BYTE vector) {
     printf("\n");
 }
 
+// Counter 0 at the BIOS's 65536 passes 2000 within half a millisecond;
+// at a rate above 600 Hz it never does (0 is a count like any other).
+static void PrintTimerState(void) {
+    BOOL slow = FALSE;
+    for (WORD look = 0; look < 20000 && !slow; look++) {
+        outportb(0x43, 0x00);  // latch counter 0
+        WORD count = inportb(0x40);
+        count |= (WORD)(inportb(0x40) << 8);
+        slow = count > 2000;
+    }
+    printf(slow ? "counter 0 at the BIOS's rate\n" : "counter 0 fast\n");
+    printf((inportb(0x61) & 0x03) ? "speaker on\n" : "speaker off\n");
+}
+
 static void PrintMachineState(void) {
+    PrintVector(0x08);
+    PrintVector(0x1C);
+    PrintTimerState();
     PrintVector(0x09);
     PrintVector(0x0B);
     PrintVector(0x0C);

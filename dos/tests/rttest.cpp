@@ -67,6 +67,40 @@ static void TestBios(void) {
     Check("no key waiting", kbhit(), 0);
 }
 
+static WORD BiosTicks(void) { return PeekWord(0x40, 0x6C); }
+
+// delay keeps time by counter 0, at the BIOS's rate and at a program's own;
+// sound and nosound drive counter 2 and port 61h.
+static void TestTimer(void) {
+    WORD start = BiosTicks();
+    delay(1000);
+    WORD took = (WORD)(BiosTicks() - start);
+    Check("delay(1000) is 18 BIOS ticks, give or take one", took >= 17 && took <= 19, 1);
+    PINTHANDLER old = getvect(0x08);
+    ticks = 0;
+    setvect(0x08, TimerHandler);
+    outportb(0x43, 0x36);
+    outportb(0x40, 1193 & 0xFF);  // 1000 Hz
+    outportb(0x40, 1193 >> 8);
+    delay(500);
+    WORD fast = ticks;
+    outportb(0x43, 0x36);
+    outportb(0x40, 0);
+    outportb(0x40, 0);
+    setvect(0x08, old);
+    Check("delay(500) at 1000 Hz is 500 ticks, give or take two", fast >= 498 && fast <= 502, 1);
+    sound(440);
+    outportb(0x43, 0xE8);  // read-back: the status of counter 2
+    Check("sound: counter 2 in mode 3, low then high byte", inportb(0x42) & 0x3F, 0x36);
+    outportb(0x43, 0x80);  // latch counter 2
+    WORD count = inportb(0x42);
+    count |= (WORD)(inportb(0x42) << 8);
+    Check("sound(440): counter 2 counts from 2711 down", count > 0 && count <= 2711, 1);
+    Check("sound: the speaker on", inportb(0x61) & 0x03, 3);
+    nosound();
+    Check("nosound: the speaker off", inportb(0x61) & 0x03, 0);
+}
+
 static void TestHeaps(void) {
     char* a = (char*)malloc(1000);
     char* b = (char*)malloc(1000);
@@ -156,6 +190,7 @@ int main(int argc, char** argv) {
     Check("argv end", argv[argc] == 0, 1);
     TestVectors();
     TestBios();
+    TestTimer();
     TestHeaps();
     TestFiles();
     TestConsole();

@@ -48,6 +48,7 @@ public:
         schedule_(at, [this, inputs] { uart_.setModemInputs(inputs); });
     }
 
+    bool ready() override { return !holding; }
     void transmit(uint8_t value) override { sent.push_back({value, now_()}); }
     void setFormat(uint16_t divisor, uint8_t lcr) override {
         this->divisor = divisor;
@@ -57,6 +58,7 @@ public:
     void setModemOutputs(uint8_t mcr) override { outputs = mcr & 0x03; }
 
     std::vector<Sent> sent;
+    bool holding = false;  // the line has no room: the transmitter waits
     uint16_t divisor = 0;
     uint8_t lcr = 0;
     bool breakOn = false;

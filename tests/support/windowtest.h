@@ -40,8 +40,15 @@ inline std::string Shell(const std::string& command, int* status = nullptr) {
 
 inline void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
+// A screenshot written whole: not the part file it is written to first
+// (screenshot-NNNNNN.png.part-...), which the rename takes away.
+inline bool IsScreenshot(const std::filesystem::path& file) {
+    return file.filename().string().rfind("screenshot-", 0) == 0 && file.extension() == ".png";
+}
+
 }  // namespace windowtest
 
+using windowtest::IsScreenshot;
 using windowtest::Pause;
 
 class WindowTest : public ::testing::Test {

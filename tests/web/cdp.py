@@ -69,6 +69,33 @@ class Page:
             # Either the program started, or it ended before it could.
             self.evaluate("Promise.race([window.zarnik.ready, window.zarnik.ended])")
 
+    def downloads(self, document_url, timeout=30):
+        """What the document at document_url fetched, once every request of
+        it has ended: {url: (status, bytes received)}, the bytes headers
+        included (0 for what came from the browser's memory cache). Needs
+        Network.enable before the document is opened."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.evaluate("0")  # takes the events sent so far
+            requests, statuses, received, ended = {}, {}, {}, set()
+            for event in self.events:
+                method, params = event["method"], event.get("params", {})
+                if method == "Network.requestWillBeSent" and params.get("documentURL") == document_url:
+                    requests[params["requestId"]] = params["request"]["url"]
+                elif method == "Network.responseReceived":
+                    statuses[params["requestId"]] = params["response"]["status"]
+                elif method == "Network.loadingFinished":
+                    received[params["requestId"]] = params["encodedDataLength"]
+                    ended.add(params["requestId"])
+                elif method in ("Network.loadingFailed", "Network.requestServedFromCache"):
+                    ended.add(params["requestId"])
+            if requests and all(ident in ended for ident in requests):
+                return {url: (statuses.get(ident), received.get(ident, 0)) for ident, url in requests.items()}
+            if time.monotonic() > deadline:
+                raise AssertionError("requests of %s still open: %s" % (document_url, sorted(
+                    url for ident, url in requests.items() if ident not in ended)))
+            time.sleep(0.05)
+
     def key(self, code, key, press, windows_code):
         self.send("Input.dispatchKeyEvent", type="keyDown" if press else "keyUp", code=code, key=key,
                   windowsVirtualKeyCode=windows_code)

@@ -12,8 +12,18 @@
 - pictures of the user's own: a dropped or chosen picture of the wrong
   size gives spritedemo's refusal on the page, one of the right size is
   used when the program starts again;
+- the page's sound: a scripted page's samples (zarnik.sound()) equal the
+  Linux headless WAV of the same script, sample for sample;
 - miniterm's COM1 over a WebSocket (web/serve.py's bridge) exchanges bytes
-  with a TCP peer on 127.0.0.1.
+  with a TCP peer on 127.0.0.1;
+- the page's layout: at every window size the canvas fits the room the
+  header, controls and messages leave, at 4:3 and a whole scale where it
+  can, with no scrollbars; it follows the controls and messages as they
+  grow;
+- the run-again button starts an ended program afresh with the same
+  pictures and settings;
+- each page's download, the shared sample pictures in the browser's cache
+  from another page, stays under 250 KB.
 """
 
 import base64
@@ -28,6 +38,7 @@ import time
 import tty
 import unittest
 import urllib.parse
+import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
 import cdp  # noqa: E402
@@ -55,9 +66,16 @@ frame 17 key-up KpEnter
 frame 20 capture
 frame 21 key Esc
 """
+# Window sizes for the layout, small to large, landscape and portrait.
+WINDOW_SIZES = [(320, 240), (360, 640), (480, 320), (640, 480), (768, 1024), (800, 600), (1024, 768), (1280, 720),
+                (1280, 1000), (1366, 768), (1080, 1920), (1920, 1080), (2560, 1440), (3840, 2160)]
+# A page's download, its shared pictures kept by the browser from another page.
+PAGE_BUDGET = 250 * 1024
 # The browser's key events for the machine's keys the tests press.
 KEYS = {"Up": ("ArrowUp", "ArrowUp", 38), "KpEnter": ("NumpadEnter", "Enter", 13), "Esc": ("Escape", "Escape", 27),
-        "Space": ("Space", " ", 32), "A": ("KeyA", "a", 65), "H": ("KeyH", "h", 72), "I": ("KeyI", "i", 73)}
+        "Space": ("Space", " ", 32), "A": ("KeyA", "a", 65), "H": ("KeyH", "h", 72), "I": ("KeyI", "i", 73),
+        # A Russian layout's letters: the key's code, the layout's character.
+        "ь": ("KeyM", "ь", 77), "и": ("KeyB", "и", 66)}
 
 
 def data_url(text):
@@ -92,6 +110,23 @@ def linux_captures(program, script, arguments=()):
             assert image.mode == "P", name
             captures[int(name[6:12])] = (bytes(image.getdata()), bytes(image.getpalette()[:768]))
     return captures, run.returncode
+
+
+def linux_sound(program, script, arguments=()):
+    """Runs the Linux build headless with the script and ZARNIK_AUDIO=wav:;
+    the WAV's samples as bytes (16-bit little-endian) and the exit status."""
+    folder = tempfile.mkdtemp(prefix="zarnik-web-sound-")
+    script_file = os.path.join(folder, "input.script")
+    sound_file = os.path.join(folder, "sound.wav")
+    with open(script_file, "w") as out:
+        out.write(script)
+    environment = dict(os.environ, ZARNIK_DISPLAY="headless", ZARNIK_SCRIPT=script_file,
+                       ZARNIK_AUDIO="wav:" + sound_file)
+    run = subprocess.run([os.path.join(LINUX, program)] + list(arguments), cwd=folder, env=environment,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    with wave.open(sound_file) as sound:
+        assert (sound.getframerate(), sound.getnchannels(), sound.getsampwidth()) == (48000, 1, 2)
+        return sound.readframes(sound.getnframes()), run.returncode
 
 
 def dac_to_palette(dac):
@@ -162,6 +197,19 @@ class WebTest(unittest.TestCase):
         for program, script in (("spritedemo", demo), ("zk3dmath", ZK3DMATH_SCRIPT), ("keys", KEYS_SCRIPT)):
             with self.subTest(program=program):
                 self.assertSameCaptures(program, script)
+
+    def test_the_pages_sound_equals_the_headless_wav(self):
+        script = "frame 3 key A\n"
+        arguments = "0 50 440 300 0 40 880 200 3000 150"
+        expected, status = linux_sound(os.path.join("tests", "programs", "test_tune"), script, arguments.split())
+        self.assertGreater(len(expected), 48000, "the Linux run made no sound")
+        self.open("tune/?script=%s&args=%s" % (urllib.parse.quote(data_url(script), safe=""),
+                                                  urllib.parse.quote(arguments)))
+        self.assertEqual(self.page.evaluate("zarnik.ended"), status, page_text(self.page))
+        got = as_bytes(self.page, "new Uint8Array(zarnik.sound().buffer)")
+        self.assertEqual(len(got), len(expected))
+        differing = sum(1 for i in range(0, len(got), 2) if got[i:i + 2] != expected[i:i + 2])
+        self.assertEqual(differing, 0, "%d of %d samples differ" % (differing, len(got) // 2))
 
     def test_a_bad_script_is_refused_on_the_page(self):
         self.open("spritedemo/?script=%s" % urllib.parse.quote(data_url("frame 1 jump\n"), safe=""))
@@ -341,6 +389,150 @@ class WebTest(unittest.TestCase):
                 self.page.tap(*KEYS["Space"])
                 self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
 
+    def layout(self):
+        """Where the page's parts are once its layout has settled."""
+        return self.page.evaluate("""new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+            const box = (id) => { const r = document.getElementById(id).getBoundingClientRect();
+                                  return [r.left, r.top, r.right, r.bottom]; };
+            const root = document.documentElement, body = document.body, room = document.querySelector('main');
+            const canvas = document.getElementById('screen');
+            done({viewport: [innerWidth, innerHeight], root: [root.clientWidth, root.clientHeight],
+                  page: [root.scrollWidth, root.scrollHeight], body: [body.clientWidth, body.clientHeight],
+                  content: [body.scrollWidth, body.scrollHeight], room: [room.clientWidth, room.clientHeight],
+                  canvas: box('screen'), backing: [canvas.width, canvas.height], controls: box('controls'),
+                  messages: box('messages')});
+        })))""")
+
+    def assertFits(self, layout, text_mode):
+        width, height = layout["viewport"]
+        self.assertEqual(layout["root"], [width, height], "no scrollbars take room")
+        self.assertEqual(layout["page"], [width, height], "the page does not scroll")
+        self.assertEqual(layout["content"], layout["body"], "nothing is cut off")
+        left, top, right, bottom = layout["canvas"]
+        self.assertTrue(0 <= left and 0 <= top and right <= width and bottom <= height,
+                        "the canvas %r is inside the viewport" % layout["canvas"])
+        self.assertLessEqual(bottom, layout["controls"][1], "the canvas is above the controls")
+        self.assertLessEqual(layout["messages"][3], height, "the messages are in the viewport")
+        shown_width, shown_height = right - left, bottom - top
+        self.assertEqual(shown_width * 3, shown_height * 4, "4:3")
+        room_width, room_height = layout["room"]
+        fit = min(room_width / 320, room_height / 240)
+        if fit >= 1:
+            self.assertEqual(shown_width, 320 * int(fit), "the largest whole scale in %r" % layout["room"])
+        else:
+            self.assertGreater(shown_width + 4, min(room_width, room_height * 4 / 3), "as large as the room allows")
+        if height >= 480 and width >= 480:
+            self.assertGreaterEqual(fit, 1, "at this size 320x240 fits")
+        if text_mode:
+            self.assertEqual(layout["backing"], [round(shown_width), round(shown_height)],
+                             "text is drawn at the shown size")
+
+    def test_the_canvas_fits_every_window_size(self):
+        try:
+            for program, mode, end in (("spritedemo", 0x13, "Space"), ("miniterm", 3, "Esc")):
+                self.open(program + "/")
+                self.page.wait_for("zarnik.frame().mode === %d && zarnik.framesShown > 5" % mode)
+                for width, height in WINDOW_SIZES:
+                    with self.subTest(program=program, size="%dx%d" % (width, height)):
+                        self.page.send("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                                       deviceScaleFactor=1, mobile=False)
+                        self.assertFits(self.layout(), mode == 3)
+                # The layout changes under the canvas: the messages grow.
+                with self.subTest(program=program, size="1024x768, many messages"):
+                    self.page.send("Emulation.setDeviceMetricsOverride", width=1024, height=768,
+                                   deviceScaleFactor=1, mobile=False)
+                    self.page.evaluate("document.getElementById('messages').textContent += "
+                                       "'zarnik: a message\\n'.repeat(60)")
+                    self.assertFits(self.layout(), mode == 3)
+                self.page.tap(*KEYS[end])
+                self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+        finally:
+            self.page.send("Emulation.clearDeviceMetricsOverride")
+
+    def click(self, element):
+        x, y = self.page.evaluate("(() => { const r = document.getElementById(%r).getBoundingClientRect(); "
+                                  "return [r.left + r.width / 2, r.top + r.height / 2]; })()" % element)
+        self.page.mouse("mouseMoved", x, y)
+        self.page.mouse("mousePressed", x, y, "left", 1)
+        self.page.mouse("mouseReleased", x, y, "left", 0)
+
+    def run_again(self):
+        """Clicks Run again, which only an ended run offers; the new run's status."""
+        self.assertIsNotNone(self.page.evaluate("zarnik.status"))
+        self.page.wait_for("!document.getElementById('again').disabled")
+        self.click("again")
+        self.page.evaluate("Promise.race([zarnik.ready, zarnik.ended])")
+        status, disabled = self.page.evaluate("[zarnik.status, document.getElementById('again').disabled]")
+        if status is None:
+            self.assertTrue(disabled, "not while it runs")
+        return status
+
+    def test_run_again_starts_the_ended_program_afresh(self):
+        running = "zarnik.frame() && zarnik.frame().mode === 0x13 && zarnik.frame().retrace > 5"
+        with self.subTest(case="live keys, twice"):
+            self.open("keys/")
+            self.page.wait_for(running)
+            self.assertTrue(self.page.evaluate("document.getElementById('again').disabled"), "not while it runs")
+            for _ in range(3):
+                self.page.tap(*KEYS["Esc"])
+                self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+                # The keys reach the new run: the button does not keep the focus.
+                self.assertIsNone(self.run_again())
+                self.page.wait_for(running)
+            self.page.tap(*KEYS["Esc"])
+            self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+        with self.subTest(case="the same pictures"):
+            # A grey ramp of the user's own as 1.bmp: its palette, entry
+            # 200 is 50 in the DAC, comes back with the new run.
+            self.open("spritedemo/")
+            self.page.wait_for(running)
+            self.give_picture("drop", "1.bmp", bmp(32, 32, colour=200), None)
+            own = running + " && zarnik.frame().dac[600] === 50"
+            self.page.wait_for(own)
+            self.page.tap(*KEYS["Space"])
+            self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+            self.assertIsNone(self.run_again())
+            self.page.wait_for(own)
+            self.assertIn("1.bmp is your own now", page_text(self.page))
+            self.page.tap(*KEYS["Space"])
+            self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+        with self.subTest(case="the same script"):
+            self.open("zk3dmath/?script=%s" % urllib.parse.quote(data_url(ZK3DMATH_SCRIPT), safe=""))
+            self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+            first = page_captures(self.page)
+            self.assertEqual(len(first), 3)
+            self.run_again()
+            self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+            self.assertEqual(page_captures(self.page), first)
+        with self.subTest(case="a script that cannot be read, again"):
+            self.open("keys/?script=/no/such.script")
+            self.assertEqual(self.page.evaluate("zarnik.ended"), 2)
+            self.assertEqual(self.run_again(), 2)
+            self.assertEqual(page_text(self.page).count("cannot read the input script"), 1)
+
+    def test_each_page_downloads_under_250_kb(self):
+        # The sample pictures are shared: after another page the browser has
+        # them, and asks the server only whether they changed.
+        self.page.events = []
+        self.page.send("Network.enable")
+        try:
+            programs = ["spritedemo", "zk3dmath", "miniterm", "keys"]
+            for before, program in zip(programs[-1:] + programs[:-1], programs):
+                with self.subTest(program=program):
+                    self.open(before + "/")
+                    url = self.server.address + program + "/"
+                    self.open(program + "/")
+                    downloads = self.page.downloads(url)
+                    pictures = {name: got for name, got in downloads.items() if "/assets/" in name}
+                    self.assertEqual(len(pictures), 4, sorted(downloads))
+                    for name, (status, size) in pictures.items():
+                        self.assertLess(size, 1024, "%s came again (status %s)" % (name, status))
+                    total = sum(size for _, size in downloads.values())
+                    self.assertLess(total, PAGE_BUDGET, "%s downloads %.1f KB: %r" % (program, total / 1024, downloads))
+        finally:
+            self.page.send("Network.disable")
+            self.page.events = []
+
     def test_miniterm_exchanges_bytes_with_a_websocket_peer(self):
         for kind in ("tcp", "pty"):
             with self.subTest(line=kind):
@@ -378,7 +570,9 @@ class WebTest(unittest.TestCase):
                                "for (let i = 0; i < 4000; i += 2) s += String.fromCharCode(f.pixels[i]); "
                                "return s.includes('peer says hi \\x8c\\xa8'); })()")
             # From the page's keys to the peer, Esc last; then miniterm ends.
-            for name in ("H", "I", "Esc"):
+            # The Russian letters go as CP866 (ь 0xEC, и 0xA8), not as the
+            # Latin letters of their keys.
+            for name in ("H", "I", "ь", "и", "Esc"):
                 self.page.tap(*KEYS[name])
             received = b""
             while not received.endswith(b"\x1b"):
@@ -386,7 +580,7 @@ class WebTest(unittest.TestCase):
                 if not chunk:
                     break
                 received += chunk
-            self.assertEqual(received, b"hi\x1b")
+            self.assertEqual(received, b"hi\xec\xa8\x1b")
             self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
             if kind == "tcp":
                 peer.close()
