@@ -15,6 +15,16 @@ const char* const kButtons[] = {"left", "right", "middle"};
 
 }  // namespace
 
+std::string HexBytes(std::string_view bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
 bool ScriptRecorder::open(std::string& error) {
     std::filesystem::path parent = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
     if (!folder_.open(parent, error)) {

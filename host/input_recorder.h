@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture.h"
@@ -20,6 +21,9 @@ class Machine;
 }
 
 namespace host {
+
+// Bytes as the `serial` verb writes them: two hex digits each.
+std::string HexBytes(std::string_view bytes);
 
 class ScriptRecorder : public pc::FrontEnd, public pc::InputRecord {
 public:

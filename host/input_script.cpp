@@ -16,13 +16,10 @@ int HexDigit(char c) {
     return -1;
 }
 
-bool ParseHex(std::string_view word, std::string& bytes) {
+bool IsHex(std::string_view word) {
     if (word.empty() || word.size() % 2 || word.size() > 2 * kMaxSerialBytes) return false;
-    bytes.clear();
-    for (size_t i = 0; i < word.size(); i += 2) {
-        int high = HexDigit(word[i]), low = HexDigit(word[i + 1]);
-        if (high < 0 || low < 0) return false;
-        bytes += static_cast<char>(high << 4 | low);
+    for (char c : word) {
+        if (HexDigit(c) < 0) return false;
     }
     return true;
 }
@@ -123,11 +120,9 @@ std::string ParseLine(const std::vector<std::string_view>& words, ScriptEvent& e
     case ScriptEvent::Kind::Capture: break;
     case ScriptEvent::Kind::Serial:
         if (words[3].size() != 4 || words[3].substr(0, 3) != "COM" || words[3][3] < '1' || words[3][3] > '4')
-            return "unknown port '" + std::string(words[3]) + "' (COM1, COM2, COM3 or COM4)";
+            return "unknown port (COM1, COM2, COM3 or COM4)";
         event.uart = words[3][3] - '1';
-        if (!ParseHex(words[4], event.bytes))
-            return "bad bytes '" + std::string(words[4].substr(0, 40)) + (words[4].size() > 40 ? "...'" : "'") +
-                   " (two hex digits a byte, 1 to 4096 bytes)";
+        if (!IsHex(words[4])) return "bad bytes (two hex digits a byte, 1 to 4096 bytes)";
         break;
     }
     return {};
@@ -153,20 +148,17 @@ bool ParseScript(std::string_view text, std::vector<ScriptEvent>& events, Script
             error = ScriptError{number, message};
             return false;
         }
-        events.push_back(event);
+        // A line's bytes are an event each.
+        bool serial = event.kind == ScriptEvent::Kind::Serial;
+        size_t count = serial ? words[4].size() / 2 : 1;
+        for (size_t i = 0; i < count; i++) {
+            if (serial) event.byte = static_cast<uint8_t>(HexDigit(words[4][2 * i]) << 4 | HexDigit(words[4][2 * i + 1]));
+            events.push_back(event);
+        }
     }
     return true;
 }
 
-std::string HexBytes(std::string_view bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 15];
-    }
-    return hex;
-}
 
 uint64_t LastScriptedRetrace(const std::vector<ScriptEvent>& events) {
     uint64_t last = 0;

@@ -20,7 +20,7 @@ struct ScriptEvent {
     int button = 0;      // 0 left, 1 right, 2 middle
     Key key{};
     int uart = 0;        // serial: 0 for COM1
-    std::string bytes;   // serial: what came in on the line
+    uint8_t byte = 0;    // serial: one byte that came in on the line (a line's bytes are events of their own)
     int line = 0;        // where it was written
 };
 
@@ -33,9 +33,6 @@ struct ScriptError {
 // returns false with its number and what is wrong. Nothing else is
 // touched, so this is safe to call on any text.
 bool ParseScript(std::string_view text, std::vector<ScriptEvent>& events, ScriptError& error);
-
-// Bytes as the `serial` verb writes them: two hex digits each.
-std::string HexBytes(std::string_view bytes);
 
 // The last retrace at which the script still does something (0: none).
 uint64_t LastScriptedRetrace(const std::vector<ScriptEvent>& events);

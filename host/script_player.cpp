@@ -21,23 +21,6 @@ void ScriptPlayer::retrace(uint64_t number) {
     releases.swap(releases_);
     for (const Key& key : releases) input_.release(key);
     while (next_ < events_.size() && events_[next_].frame <= number) apply(events_[next_++]);
-    feedLines();
-}
-
-void ScriptPlayer::feedLines() {
-    for (int uart = 0; uart < 4; uart++) {
-        std::string& waiting = lineBytes_[uart];
-        size_t fed = 0;
-        while (fed < waiting.size() && machine_.uart(uart).lineInput(static_cast<uint8_t>(waiting[fed]))) fed++;
-        waiting.erase(0, fed);
-    }
-}
-
-bool ScriptPlayer::lineWaiting() const {
-    for (const std::string& waiting : lineBytes_) {
-        if (!waiting.empty()) return true;
-    }
-    return false;
 }
 
 void ScriptPlayer::shutdown() {
@@ -60,7 +43,8 @@ void ScriptPlayer::apply(const ScriptEvent& event) {
         releases_.push_back(event.key);
         break;
     case Kind::Capture: captures_.push_back(event.frame); break;
-    case Kind::Serial: lineBytes_[event.uart] += event.bytes; break;
+    // Into the UART's receive queue (16384 bytes: more in one frame are lost, as on an overrun).
+    case Kind::Serial: machine_.uart(event.uart).lineInput(event.byte); break;
     }
 }
 

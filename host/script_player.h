@@ -37,18 +37,12 @@ public:
     // scanned out after it), then the key releases of `key` events of k-1,
     // then the events of frame k in file order.
     void retrace(uint64_t number) override;
-    bool needsRetrace() const override {
-        return next_ < events_.size() || !captures_.empty() || !releases_.empty() || lineWaiting();
-    }
+    bool needsRetrace() const override { return next_ < events_.size() || !captures_.empty() || !releases_.empty(); }
     // Captures still due are written as the screen stands at the end.
     void shutdown() override;
 
 private:
     void apply(const ScriptEvent& event);
-    // Scripted line bytes go to the UART's receive queue; what does not fit
-    // waits for the next retrace.
-    void feedLines();
-    bool lineWaiting() const;
 
     pc::Machine& machine_;
     MachineInput input_;
@@ -57,7 +51,6 @@ private:
     CaptureSink sink_;
     std::vector<uint64_t> captures_;   // frames whose picture is due at the next retrace
     std::vector<Key> releases_;        // keys of `key` events to release at the next retrace
-    std::string lineBytes_[4];         // serial bytes not yet in each UART's queue
 };
 
 }  // namespace host

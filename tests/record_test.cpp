@@ -112,7 +112,7 @@ TEST_F(ScriptRecorderTest, EachEventAtTheRetraceBeforeWhichTheProgramCanSeeIt) {
     std::vector<host::ScriptEvent> parsed;
     host::ScriptError failure;
     EXPECT_TRUE(host::ParseScript(recorder.text(), parsed, failure)) << failure.message;
-    EXPECT_EQ(parsed.size(), 12u);
+    EXPECT_EQ(parsed.size(), 13u);  // "Hi" is two
 }
 
 // The keys and mouse are held until the retrace they are recorded for
@@ -199,7 +199,7 @@ TEST(ScriptRecording, ALiveLineReplaysHeadlessFromTheScript) {
     for (const host::ScriptEvent& event : events) {
         ASSERT_EQ(event.kind, host::ScriptEvent::Kind::Serial) << script;
         EXPECT_EQ(event.uart, 0);
-        bytes += event.bytes;
+        bytes += static_cast<char>(event.byte);
         last = event.frame;
     }
     EXPECT_EQ(bytes, sent) << script;

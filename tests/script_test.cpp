@@ -12,6 +12,7 @@
 #include "machine_input.h"
 #include "report.h"
 #include "runprogram.h"
+#include "input_recorder.h"
 #include "input_script.h"
 #include "settings.h"
 
@@ -80,8 +81,17 @@ TEST(ScriptParser, ReadsEveryKindOfEvent) {
     }
 }
 
-// What came in on a serial line: the port, and two hex digits a byte.
+// What came in on a serial line: the port, and two hex digits a byte,
+// each byte an event of its own at the line's frame.
 TEST(ScriptParser, ReadsSerialBytesAndWritesThemBack) {
+    auto bytesOf = [](const std::vector<ScriptEvent>& events) {
+        std::string bytes;
+        for (const ScriptEvent& e : events) {
+            EXPECT_EQ(e.kind, Kind::Serial);
+            bytes += static_cast<char>(e.byte);
+        }
+        return bytes;
+    };
     const std::pair<const char*, std::string> cases[] = {
         {"frame 40 serial COM1 48690D", "Hi\r"},
         {"frame 40 serial COM4 00ff7F", std::string("\0\xFF\x7F", 3)},
@@ -89,19 +99,18 @@ TEST(ScriptParser, ReadsSerialBytesAndWritesThemBack) {
     for (const auto& [line, bytes] : cases) {
         SCOPED_TRACE(line);
         std::vector<ScriptEvent> events = Parsed(line);
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].kind, Kind::Serial);
+        ASSERT_EQ(events.size(), bytes.size());
         EXPECT_EQ(events[0].frame, 40u);
-        EXPECT_EQ(events[0].bytes, bytes);
+        EXPECT_EQ(events.back().line, 1);
+        EXPECT_EQ(bytesOf(events), bytes);
     }
     EXPECT_EQ(Parsed("frame 1 serial COM3 41")[0].uart, 2);
     EXPECT_EQ(host::HexBytes(std::string("\0\xFF\x7F", 3)), "00FF7F");
     std::string all;
     for (int i = 0; i < 256; i++) all += static_cast<char>(i);
-    std::vector<ScriptEvent> back = Parsed("frame 2 serial COM2 " + host::HexBytes(all.substr(0, 200)) +
-                                           "\nframe 3 serial COM2 " + host::HexBytes(all.substr(200)));
-    ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(back[0].bytes + back[1].bytes, all);
+    EXPECT_EQ(bytesOf(Parsed("frame 2 serial COM2 " + host::HexBytes(all.substr(0, 200)) + "\nframe 3 serial COM2 " +
+                             host::HexBytes(all.substr(200)))),
+              all);
 }
 
 TEST(ScriptParser, KeepsFileOrderAndLineNumbers) {
@@ -156,10 +165,10 @@ TEST(ScriptParser, RefusesBadLinesWithTheirNumber) {
         {"frame 3 key-up A B", "unexpected 'B'"},
         {"frame 3 capture now", "unexpected 'now'"},
         {"frame 3 serial COM1", "missing arguments: serial COM1..COM4 HEX"},
-        {"frame 3 serial COM5 41", "unknown port 'COM5'"},
-        {"frame 3 serial com1 41", "unknown port 'com1'"},
-        {"frame 3 serial COM1 4", "bad bytes '4'"},
-        {"frame 3 serial COM1 4G", "bad bytes '4G'"},
+        {"frame 3 serial COM5 41", "unknown port (COM1"},
+        {"frame 3 serial com1 41", "unknown port"},
+        {"frame 3 serial COM1 4", "bad bytes (two hex"},
+        {"frame 3 serial COM1 4G", "bad bytes"},
         {"frame 3 serial COM1 41 42", "unexpected '42'"},
         {"frame 3 serial COM1 " + std::string(8194, 'A'), "(two hex digits a byte, 1 to 4096 bytes)"},
     };
