@@ -97,8 +97,13 @@ int main() {
             historyKind[7] = kind;
             if (kind == 1 && ch == 0x1B) escPressed = TRUE;
         }
-        if ((UINT)(libCurKey - first) <= 16) libCurKey = first;
+        UINT taken = libCurKey;
+        if ((UINT)(taken - first) <= 16) libCurKey = first;
         GetMapKey(&stKeys);
+        // A code that came in after the last GetKey went to the map only:
+        // the next round's GetKey takes it for the history (and the map
+        // takes it again, to the same state).
+        if ((UINT)(libCurKey - taken) <= 16) libCurKey = taken;
         if (stKeys.EscKey) escPressed = TRUE;
 
         ClearScreen(BLACK);

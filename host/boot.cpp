@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "input_recorder.h"
 #include "audio.h"
 #include "machine.h"
 #include "report.h"
@@ -15,6 +16,7 @@
 #include "signals.h"
 #include "terminal.h"
 #include "text_raster.h"
+#include "video_recorder.h"
 
 namespace pc {
 
@@ -53,6 +55,23 @@ Config AttachHost(Machine& machine) {
 
     Config config;
     config.mouseDriver = settings.mouseDriver;
+
+    // Recordings first: the live input is recorded from the first event on.
+    std::unique_ptr<host::ScriptRecorder> scriptRecorder;
+    std::vector<std::unique_ptr<FrontEnd>> videoRecorders;
+    for (const host::Recording& recording : settings.recordings) {
+        if (recording.kind != host::RecordKind::Script) {
+            bool fileFailed = false;
+            auto video = host::OpenVideoRecorder(machine, recording, settings.recordScale, error, fileFailed);
+            if (!video) host::End(machine, fileFailed ? host::kExitCaptureFailed : host::kExitBadSetting, error);
+            videoRecorders.push_back(std::move(video));
+            continue;
+        }
+        if (scriptRecorder) host::End(machine, host::kExitBadSetting, "ZARNIK_RECORD: one .script at a time");
+        scriptRecorder = std::make_unique<host::ScriptRecorder>(machine, recording.file);
+        if (!scriptRecorder->open(error)) host::End(machine, host::kExitBadSetting, error);
+        machine.setInputRecord(scriptRecorder.get());
+    }
 
     // The display: a window when a server can be reached, else the
     // terminal when standard output is one, else none (headless).
@@ -105,6 +124,13 @@ Config AttachHost(Machine& machine) {
     if (!host::AttachSerialLines(machine, config, std::getenv, liveLine, error))
         host::End(machine, host::kExitBadSetting, error);
     config.virtualTime = headless && !liveLine;
+    for (const host::ScriptEvent& event : settings.script) {
+        if (event.kind == host::ScriptEvent::Kind::Serial && !config.comPresent[event.uart])
+            host::End(machine, host::kExitBadSetting,
+                      settings.scriptFile.string() + ":" + std::to_string(event.line) + ": bytes for COM" +
+                          std::to_string(event.uart + 1) + ", which ZARNIK_COM" + std::to_string(event.uart + 1) +
+                          " makes absent");
+    }
 
     // ---- terminal: text mode, or the whole display, in the user's terminal (host/terminal.cpp) ----
     // When standard output is one and the display is not headless; typed
@@ -115,6 +141,10 @@ Config AttachHost(Machine& machine) {
 
     config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(settings.script)) + kHeadlessGraceNs;
     if (headless) machine.addFrontEnd(std::make_unique<TextScreenAtEnd>(machine));
+    // After the displays (the terminal is given back before a failed write
+    // ends the run), before the script's captures.
+    if (scriptRecorder) machine.addFrontEnd(std::move(scriptRecorder));
+    for (auto& video : videoRecorders) machine.addFrontEnd(std::move(video));
     // Last: its captures at the end are written after the other front-ends
     // have shut down, and a capture that fails ends the run there.
     if (!settings.script.empty() || !settings.captureFolder.empty()) {

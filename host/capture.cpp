@@ -152,6 +152,11 @@ bool WriteTextScreen(const CaptureFolder& folder, const std::string& name, const
     return Publish(folder, name, text, error);
 }
 
+bool WriteWholeFile(const CaptureFolder& folder, const std::string& name, const std::string& bytes,
+                    std::string& error) {
+    return Publish(folder, name, bytes, error);
+}
+
 std::string NumberedName(const char* prefix, uint64_t number, const char* extension) {
     char name[64];
     std::snprintf(name, sizeof name, "%s-%06llu.%s", prefix, static_cast<unsigned long long>(number), extension);

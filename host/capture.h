@@ -54,6 +54,10 @@ bool WriteIndexedPng(const CaptureFolder& folder, const std::string& name, const
 bool WriteTextScreen(const CaptureFolder& folder, const std::string& name, const uint8_t* cells,
                      std::string& error);
 
+// Any bytes as file `name` in the folder, whole or not at all.
+bool WriteWholeFile(const CaptureFolder& folder, const std::string& name, const std::string& bytes,
+                    std::string& error);
+
 // "frame-000042" and the like: a prefix and six digits of the retrace number.
 std::string NumberedName(const char* prefix, uint64_t number, const char* extension);
 

@@ -7,6 +7,22 @@ namespace host {
 namespace {
 
 constexpr uint64_t kMaxFrame = 1000000000ull;  // about 165 days at 70 Hz
+constexpr size_t kMaxSerialBytes = 4096;       // in one event
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsHex(std::string_view word) {
+    if (word.empty() || word.size() % 2 || word.size() > 2 * kMaxSerialBytes) return false;
+    for (char c : word) {
+        if (HexDigit(c) < 0) return false;
+    }
+    return true;
+}
 
 std::vector<std::string_view> Words(std::string_view line) {
     std::vector<std::string_view> words;
@@ -46,6 +62,7 @@ constexpr Verb kVerbs[] = {
     {"key-up", ScriptEvent::Kind::KeyUp, 1, "key-up NAME"},
     {"key", ScriptEvent::Kind::KeyPress, 1, "key NAME"},
     {"capture", ScriptEvent::Kind::Capture, 0, "capture"},
+    {"serial", ScriptEvent::Kind::Serial, 2, "serial COM1..COM4 HEX"},
 };
 
 // Parses one line that holds an event; returns the message of what is wrong.
@@ -61,7 +78,7 @@ std::string ParseLine(const std::vector<std::string_view>& words, ScriptEvent& e
     }
     if (!verb) {
         return "unknown event '" + std::string(words[2]) +
-               "' (mouse-move, mouse-pos, mouse-down, mouse-up, key-down, key-up, key, capture)";
+               "' (mouse-move, mouse-pos, mouse-down, mouse-up, key-down, key-up, key, capture, serial)";
     }
     event.kind = verb->kind;
     size_t given = words.size() - 3;
@@ -101,6 +118,12 @@ std::string ParseLine(const std::vector<std::string_view>& words, ScriptEvent& e
         }
         break;
     case ScriptEvent::Kind::Capture: break;
+    case ScriptEvent::Kind::Serial:
+        if (words[3].size() != 4 || words[3].substr(0, 3) != "COM" || words[3][3] < '1' || words[3][3] > '4')
+            return "unknown port (COM1, COM2, COM3 or COM4)";
+        event.uart = words[3][3] - '1';
+        if (!IsHex(words[4])) return "bad bytes (two hex digits a byte, 1 to 4096 bytes)";
+        break;
     }
     return {};
 }
@@ -125,10 +148,17 @@ bool ParseScript(std::string_view text, std::vector<ScriptEvent>& events, Script
             error = ScriptError{number, message};
             return false;
         }
-        events.push_back(event);
+        // A line's bytes are an event each.
+        bool serial = event.kind == ScriptEvent::Kind::Serial;
+        size_t count = serial ? words[4].size() / 2 : 1;
+        for (size_t i = 0; i < count; i++) {
+            if (serial) event.byte = static_cast<uint8_t>(HexDigit(words[4][2 * i]) << 4 | HexDigit(words[4][2 * i + 1]));
+            events.push_back(event);
+        }
     }
     return true;
 }
+
 
 uint64_t LastScriptedRetrace(const std::vector<ScriptEvent>& events) {
     uint64_t last = 0;

@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "cp866.h"
-#include "keyboard.h"
-#include "mouse.h"
+#include "machine.h"
 
 namespace host {
 
@@ -65,17 +64,32 @@ int SendKey(pc::Keyboard& keyboard, const Key& key, bool press) {
     return count;
 }
 
+MachineInput::MachineInput(pc::Machine& machine)
+    : keyboard_(machine.keyboard()), mouse_(machine.mouse()), machine_(&machine) {}
+
+// Looked up at each event: the record may be set up after the front-end.
+pc::InputRecord* MachineInput::record() const { return machine_ ? machine_->inputRecord() : nullptr; }
+
+int MachineInput::sendKey(const Key& key, bool press) {
+    if (pc::InputRecord* to = record()) {
+        to->key(key.code, key.grey, press);
+        uint8_t bytes[2];
+        return ScanBytes(key, press, bytes);
+    }
+    return SendKey(keyboard_, key, press);
+}
+
 int MachineInput::press(const Key& key, uint16_t layoutWord) {
     if (!down(key)) held_.push_back(key);
     if (layoutWord && !key.grey) keyboard_.layoutWord(key.code, layoutWord);
-    return SendKey(keyboard_, key, true);
+    return sendKey(key, true);
 }
 
 int MachineInput::release(const Key& key) {
     auto found = std::find_if(held_.begin(), held_.end(), [&](const Key& k) { return SameKey(k, key); });
     if (found == held_.end()) return 0;
     held_.erase(found);
-    return SendKey(keyboard_, key, false);
+    return sendKey(key, false);
 }
 
 int MachineInput::releaseKeys() {
@@ -91,7 +105,11 @@ bool MachineInput::down(const Key& key) const {
 void MachineInput::button(int button, bool down) {
     if (button < 0 || button > 2 || (!down && !buttons_[button])) return;
     buttons_[button] = down;
-    mouse_.setButton(button, down);
+    if (pc::InputRecord* to = record()) {
+        to->mouseButton(button, down);
+    } else {
+        mouse_.setButton(button, down);
+    }
 }
 
 void MachineInput::releaseButtons() {
@@ -104,12 +122,22 @@ void MachineInput::move(double dx, double dy) {
     int wholeX = static_cast<int>(mickeyX_), wholeY = static_cast<int>(mickeyY_);
     mickeyX_ -= wholeX;
     mickeyY_ -= wholeY;
-    if (wholeX || wholeY) mouse_.move(wholeX, wholeY);
+    if (!wholeX && !wholeY) return;
+    if (pc::InputRecord* to = record()) {
+        to->mouseMotion(wholeX, wholeY);
+    } else {
+        mouse_.move(wholeX, wholeY);
+    }
 }
 
 // The driver's coordinates are 640x200: two across to a screen pixel.
 void MachineInput::pointAt(int x, int y) {
-    mouse_.setPosition(std::clamp(x, 0, kScreenWidth - 1) * 2, std::clamp(y, 0, kScreenHeight - 1));
+    int driverX = std::clamp(x, 0, kScreenWidth - 1) * 2, driverY = std::clamp(y, 0, kScreenHeight - 1);
+    if (pc::InputRecord* to = record()) {
+        to->mousePosition(driverX, driverY);
+    } else {
+        mouse_.setPosition(driverX, driverY);
+    }
 }
 
 }  // namespace host

@@ -10,7 +10,9 @@
 #include "keynames.h"
 
 namespace pc {
+class InputRecord;
 class Keyboard;
+class Machine;
 class Mouse;
 }  // namespace pc
 
@@ -41,9 +43,14 @@ int SendKey(pc::Keyboard& keyboard, const Key& key, bool press);
 // One front-end's keys and buttons held down in the machine, and the
 // motion it has not yet sent. A release is sent only for what is down,
 // so the machine never sees a break code or a button release that no
-// press came before.
+// press came before. When the run records its input (ZARNIK_RECORD), a
+// front-end's keys and mouse go to the machine's input record instead,
+// which hands them on at the retrace they are recorded for.
 class MachineInput {
 public:
+    // Live input of the machine's host: recorded.
+    explicit MachineInput(pc::Machine& machine);
+    // Input that is not the host's (an input script being played): not recorded.
     MachineInput(pc::Keyboard& keyboard, pc::Mouse& mouse) : keyboard_(keyboard), mouse_(mouse) {}
 
     // A key pressed: its make code. A key already down sends it again, as
@@ -82,8 +89,12 @@ public:
     void pointAt(int x, int y);
 
 private:
+    int sendKey(const Key& key, bool press);
+    pc::InputRecord* record() const;
+
     pc::Keyboard& keyboard_;
     pc::Mouse& mouse_;
+    pc::Machine* machine_ = nullptr;  // whose input record this input goes to
     std::vector<Key> held_;  // in the order pressed
     bool buttons_[3] = {};
     double mickeyX_ = 0, mickeyY_ = 0;

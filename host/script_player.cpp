@@ -43,6 +43,8 @@ void ScriptPlayer::apply(const ScriptEvent& event) {
         releases_.push_back(event.key);
         break;
     case Kind::Capture: captures_.push_back(event.frame); break;
+    // Into the UART's receive queue (16384 bytes: more in one frame are lost, as on an overrun).
+    case Kind::Serial: machine_.uart(event.uart).lineInput(event.byte); break;
     }
 }
 

@@ -19,6 +19,7 @@
 #include "report.h"
 #include "text_raster.h"
 #include "machine_input.h"
+#include "video_recorder.h"
 #include "report.h"
 
 namespace host {
@@ -66,7 +67,7 @@ class SdlWindow : public pc::FrontEnd {
 public:
     SdlWindow(pc::Machine& machine, std::unique_ptr<SdlVideo> video, int scale, Present present,
               std::filesystem::path folder, std::optional<TextFont> font)
-        : machine_(machine), input_(machine.keyboard(), machine.mouse()), video_(std::move(video)), scale_(scale),
+        : machine_(machine), input_(machine), video_(std::move(video)), scale_(scale),
           present_(present), folder_(std::move(folder)), font_(std::move(font)) {}
     ~SdlWindow() override { close(); }
 
@@ -89,6 +90,7 @@ public:
     void retrace(uint64_t number) override {
         pump();
         if (!window_) return;
+        if (recording_) recording_->retrace(number);
         // Late (the host was busy past the next retrace): skip this frame.
         if (machine_.hostNow() >= pc::Vga::retraceStart(number + 1)) return;
         retrace_ = number;
@@ -98,6 +100,7 @@ public:
     bool needsRetrace() const override { return window_ != nullptr; }
     void poll() override { pump(); }
     void shutdown() override {
+        if (recording_) recording_->shutdown();
         close();
         video_.reset();
     }
@@ -131,6 +134,7 @@ private:
     void capture(bool on);
     void releaseEverything();
     void screenshot();
+    void toggleRecording();
     void setTitle();
 
     pc::Machine& machine_;
@@ -154,6 +158,7 @@ private:
     bool onScreenValid_ = false;
     std::vector<uint32_t> pixels_;  // GPU: the texture's pixels; software: one scaled row
     uint64_t shownRetrace_ = 0;  // the frame the window shows came after this retrace
+    std::unique_ptr<pc::FrontEnd> recording_;  // Ctrl+PrintScreen's video, while it records
     bool captured_ = false;
     std::array<bool, 512> swallowed_{};          // presses kept from the machine: their release is too
     std::optional<Key> pending_;                 // a key's press waiting for the text it typed
@@ -299,7 +304,8 @@ void SdlWindow::close() {
 
 void SdlWindow::setTitle() {
     std::string title = std::string("zarnik: ") + program_invocation_short_name +
-                        (captured_ ? "  (Ctrl+Alt releases the mouse)" : "  (click to capture the mouse)");
+                        (captured_ ? "  (Ctrl+Alt releases the mouse)" : "  (click to capture the mouse)") +
+                        (recording_ ? "  [recording: Ctrl+PrintScreen stops]" : "");
     SDL_SetWindowTitle(window_.get(), title.c_str());
 }
 
@@ -536,7 +542,7 @@ void SdlWindow::key(const SDL_KeyboardEvent& event) {
     // The modifiers as they were at this event, not after the whole queue.
     uint16_t mods = event.keysym.mod;
     if (press && usage == SDL_SCANCODE_PRINTSCREEN) {
-        if (!event.repeat) screenshot();
+        if (!event.repeat) (mods & KMOD_CTRL) ? toggleRecording() : screenshot();
         swallowed_[usage] = true;
         return;
     }
@@ -645,6 +651,29 @@ void SdlWindow::screenshot() {
     } else {
         Say("screenshot written to " + file.string());
     }
+}
+
+// Ctrl+PrintScreen: a video of what the window shows from the next
+// retrace on, named by it, until Ctrl+PrintScreen again.
+void SdlWindow::toggleRecording() {
+    if (recording_) {
+        recording_->shutdown();
+        recording_.reset();
+        std::fprintf(stderr, "zarnik: recording stopped\n");
+    } else {
+        std::filesystem::path folder = folder_.empty() ? std::filesystem::path(".") : folder_;
+        uint64_t first = machine_.vga().retraces();
+        Recording recording{folder / NumberedName("recording", first, "mkv"), RecordKind::Mkv};
+        std::string error;
+        bool fileFailed = false;
+        recording_ = OpenVideoRecorder(machine_, recording, 0, error, fileFailed, first);
+        if (!recording_) {
+            std::fprintf(stderr, "zarnik: recording failed: %s\n", error.c_str());
+        } else {
+            std::fprintf(stderr, "zarnik: recording to %s\n", recording.file.c_str());
+        }
+    }
+    setTitle();
 }
 
 }  // namespace

@@ -141,9 +141,10 @@ void LineBacklog::take(const uint8_t* data, size_t length, bool marked, bool par
     }
 }
 
-bool LineBacklog::feed(pc::Uart& uart) {
+bool LineBacklog::feed(pc::Uart& uart, pc::InputRecord* record, int index) {
     bool fed = false;
     while (!entries_.empty() && uart.lineInput(entries_.front() & 0xFF, entries_.front() >> 8)) {
+        if (record) record->lineInput(index, static_cast<uint8_t>(entries_.front() & 0xFF));
         entries_.pop_front();
         fed = true;
     }
@@ -151,7 +152,7 @@ bool LineBacklog::feed(pc::Uart& uart) {
 }
 
 SerialLine::SerialLine(pc::Machine& machine, int uart, const LineSetting& setting)
-    : machine_(machine), uart_(machine.uart(uart)), transport_(MakeTransport(setting, uart)) {}
+    : machine_(machine), uart_(machine.uart(uart)), index_(uart), transport_(MakeTransport(setting, uart)) {}
 
 SerialLine::~SerialLine() { stop(); }
 
@@ -301,7 +302,7 @@ void SerialLine::offerRoom() {
 }
 
 void SerialLine::feedUart() {
-    if (backlog_.feed(uart_)) machine_.wakeFromHost();
+    if (backlog_.feed(uart_, machine_.inputRecord(), index_)) machine_.wakeFromHost();
     backlogSize_ = backlog_.size();
 }
 

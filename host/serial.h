@@ -68,7 +68,9 @@ public:
     // Raw bytes from the host side; a tty's come PARMRK-marked.
     void take(const uint8_t* data, size_t length, bool marked, bool parityEnabled);
     // Hands the UART what it has room for, in order; true when any went.
-    bool feed(pc::Uart& uart);
+    // Each byte the UART takes is also handed to `record` (when there is
+    // one) as line `index`'s input.
+    bool feed(pc::Uart& uart, pc::InputRecord* record = nullptr, int index = 0);
     bool empty() const { return entries_.empty(); }
     size_t size() const { return entries_.size(); }
 
@@ -119,6 +121,7 @@ private:
 
     pc::Machine& machine_;
     pc::Uart& uart_;
+    int index_;  // 0 for COM1
     std::unique_ptr<LineTransport> transport_;
     bool attached_ = false;
 

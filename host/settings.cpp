@@ -88,6 +88,45 @@ bool MakeFolder(const std::filesystem::path& folder, std::string& error) {
     return true;
 }
 
+struct RecordExtension {
+    const char* extension;
+    RecordKind kind;
+};
+constexpr RecordExtension kRecordExtensions[] = {
+    {".script", RecordKind::Script}, {".mkv", RecordKind::Mkv}, {".mp4", RecordKind::Mp4},
+    {".webm", RecordKind::Webm},     {".gif", RecordKind::Gif}, {".apng", RecordKind::Apng},
+};
+
+bool ReadRecordings(std::string_view list, std::vector<Recording>& recordings, std::string& error) {
+    while (!list.empty()) {
+        size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+        if (name.empty()) {
+            error = "ZARNIK_RECORD: an empty file name in the list (FILE[,FILE...])";
+            return false;
+        }
+        std::filesystem::path file{std::string(name)};
+        const RecordExtension* found = nullptr;
+        for (const RecordExtension& known : kRecordExtensions) {
+            if (file.extension() == known.extension) found = &known;
+        }
+        if (!found) {
+            error = "ZARNIK_RECORD: " + Quoted(name) +
+                    " is no kind of recording (.script, .mkv, .mp4, .webm, .gif or .apng)";
+            return false;
+        }
+        for (const Recording& earlier : recordings) {
+            if (earlier.file == file) {
+                error = "ZARNIK_RECORD: " + Quoted(name) + " is named twice";
+                return false;
+            }
+        }
+        recordings.push_back({file, found->kind});
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ReadSettings(const std::function<const char*(const char*)>& getenv, Settings& settings, std::string& error) {
@@ -158,6 +197,19 @@ bool ReadSettings(const std::function<const char*(const char*)>& getenv, Setting
     if (!capture.empty()) {
         settings.captureFolder = std::string(capture);
         if (!MakeFolder(settings.captureFolder, error)) return false;
+    }
+
+    if (!ReadRecordings(value("ZARNIK_RECORD"), settings.recordings, error)) return false;
+    std::string_view recordScale = value("ZARNIK_RECORD_SCALE");
+    if (!recordScale.empty()) {
+        auto [end, failure] =
+            std::from_chars(recordScale.data(), recordScale.data() + recordScale.size(), settings.recordScale);
+        if (failure != std::errc() || end != recordScale.data() + recordScale.size() || settings.recordScale < 1 ||
+            settings.recordScale > 16) {
+            error = "ZARNIK_RECORD_SCALE: " + Quoted(recordScale) +
+                    " is not a video scale (a whole number from 1 to 16: 320N x 240N)";
+            return false;
+        }
     }
 
     std::string_view script = value("ZARNIK_SCRIPT");

@@ -18,6 +18,13 @@ enum class Display { Sdl, Terminal, Headless };
 // the GPU, or scaled by us into the window's own pixels.
 enum class Present { Auto, Gpu, Software };
 
+// What a recording holds, by the file's extension.
+enum class RecordKind { Script, Mkv, Mp4, Webm, Gif, Apng };
+
+struct Recording {
+    std::filesystem::path file;
+    RecordKind kind = RecordKind::Script;
+};
 // Where the speaker's sound goes: the host's audio device when there is a
 // display, nowhere, or a WAV file.
 enum class Audio { Auto, Off, Wav };
@@ -31,6 +38,8 @@ struct Settings {
     int scale = 0;                      // 0: the largest that fits the screen
     Present present = Present::Auto;    // Auto: software where SDL's renderer is a software rasteriser
     bool mouseDriver = true;
+    std::vector<Recording> recordings;  // ZARNIK_RECORD, in the order named
+    int recordScale = 0;                // ZARNIK_RECORD_SCALE; 0: 320x200 at 4:3 by its aspect ratio
     Audio audio = Audio::Auto;
     std::filesystem::path audioFile;    // Audio::Wav: the file to write
 };

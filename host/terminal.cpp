@@ -335,7 +335,7 @@ public:
     enum class Shown { None, Text, Picture };
 
     TerminalFrontEnd(pc::Machine& machine, int inFd, int outFd, bool fullDisplay, TerminalColours colours)
-        : machine_(machine), input_(machine.keyboard(), machine.mouse()), inFd_(inFd), outFd_(outFd),
+        : machine_(machine), input_(machine), inFd_(inFd), outFd_(outFd),
           fullDisplay_(fullDisplay), writer_(outFd), picture_(colours),
           frame_(PictureRenderer::kWidth * PictureRenderer::kHeight) {
         ttyFd_ = isatty(inFd) ? inFd : outFd;

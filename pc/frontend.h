@@ -28,6 +28,28 @@ public:
     virtual void shutdown() {}
 };
 
+// What a run records of the input that reaches the machine from outside
+// (host/input_recorder.h writes it as an input script). The host's input
+// core hands its keys and mouse here instead of to the devices: the record
+// notes each event at the retrace before which the program can see it and
+// gives it to the machine as that retrace begins, as a script's player
+// does, so that the script replays the run exactly. Called on the
+// machine's thread, except lineInput, which a serial line's own thread
+// calls for each byte it has handed to the UART.
+class InputRecord {
+public:
+    virtual ~InputRecord() = default;
+    // A key's make (press) or break code, `grey` behind its 0xE0 prefix.
+    virtual void key(uint8_t code, bool grey, bool press) = 0;
+    // Mickeys for the mouse driver.
+    virtual void mouseMotion(int dx, int dy) = 0;
+    // The pointer put at driver coordinates (0..639, 0..199).
+    virtual void mousePosition(int x, int y) = 0;
+    virtual void mouseButton(int button, bool down) = 0;
+    // A byte that came in on the line of UART `uart` (0 for COM1).
+    virtual void lineInput(int uart, uint8_t value) = 0;
+};
+
 // The machine's front-ends, told all at once: what a device that shows
 // something (the VGA) is given to tell them.
 class FrontEnds : public FrontEnd {

@@ -36,6 +36,7 @@ void Machine::reset(const Config& config) {
     // Inside the machine until the end, for the signal handler.
     depth_ = 1;
     frontEnds_.clear();
+    inputRecord_ = nullptr;
     config_ = config;
     resets_++;
     booted_ = true;
@@ -64,8 +65,10 @@ void Machine::boot() {
     Config config = AttachHost(*this);
     depth_--;
     FrontEnds frontEnds = std::move(frontEnds_);
+    InputRecord* record = inputRecord_;
     reset(config);
     frontEnds_ = std::move(frontEnds);
+    inputRecord_ = record;
     // IRQ 0 reaches a program that waits in plain code, in every run.
     enableAsyncInterrupts();
     std::atexit([] { machine.shutdown(); });

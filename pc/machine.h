@@ -94,6 +94,10 @@ public:
 
     void addFrontEnd(std::unique_ptr<FrontEnd> frontEnd) { frontEnds_.add(std::move(frontEnd)); }
     void bell() { frontEnds_.bell(); }
+    // Where live input is recorded (null: it is not); reset() forgets it.
+    // Read by the serial lines' threads too.
+    void setInputRecord(InputRecord* record) { inputRecord_ = record; }
+    InputRecord* inputRecord() const { return inputRecord_; }
     // Ends the program: message on standard error, front-ends shut down.
     [[noreturn]] void terminate(int status, const std::string& message);
     void shutdown();
@@ -148,6 +152,7 @@ private:
     JobQueue jobs_{scheduler_};
 
     FrontEnds frontEnds_;
+    std::atomic<InputRecord*> inputRecord_{nullptr};
     uint64_t lastFrontEndPoll_ = 0;
 
     // The devices, one line each: built on the board, attached to the bus,

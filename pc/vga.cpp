@@ -45,6 +45,7 @@ void Vga::reset(const Config& config) {
     writeIndex_ = writePart_ = readIndex_ = readPart_ = dacState_ = 0;
     seen_ = 0;
     retraces_ = 0;
+    beginningRetrace_ = false;
     statusRead_ = false;
     scheduler_.arm(retrace_, retraceStart(1));
     setMode(kTextMode);
@@ -94,7 +95,9 @@ void Vga::retraceBegins(uint64_t when) {
     retraces_++;
     statusRead_ = false;
     scheduler_.arm(retrace_, retraceStart(retraces_ + 1));
+    beginningRetrace_ = true;
     display_.retrace(retraces_);
+    beginningRetrace_ = false;
 }
 
 uint8_t Vga::readStatus() {

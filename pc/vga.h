@@ -52,6 +52,9 @@ public:
     static uint64_t retraceStart(uint64_t k) { return k * 1000000000ull / 70; }
     // Retraces begun so far: the retrace timer counts them as they come.
     uint64_t retraces() const { return retraces_; }
+    // True while the front-ends are told of a retrace's start: input they
+    // hand the machine then is there before the program sees the retrace.
+    bool beginningRetrace() const { return beginningRetrace_; }
     const Timer& retraceTimer() const { return retrace_; }
     // The program read the input status since the last retrace began.
     bool retraceWatched() const { return statusRead_; }
@@ -74,6 +77,7 @@ private:
     uint8_t dacState_ = 0;  // 0x3C7 read: 3 after a write index, 0 after a read index
     uint64_t seen_ = 0;     // the last retrace whose bit 3 a read has returned
     uint64_t retraces_ = 0;
+    bool beginningRetrace_ = false;
     bool statusRead_ = false;
     Timer retrace_;
     uint64_t textModeGeneration_ = 0;

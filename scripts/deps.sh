@@ -1,11 +1,13 @@
 # Sourced by the set-up scripts: makes sure the Debian packages are there.
 # As root it installs what is missing; otherwise it names what to install.
 
-# Needed to build and to run the tests.
-ZARNIK_BUILD_PACKAGES="cmake g++ clang pkg-config libsdl2-dev libpng-dev zlib1g-dev libsndfile1-dev console-setup-linux libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev"
+# Needed to build and to run the tests (FFmpeg's libraries for video recording:
+# without them the library builds and a video recording is refused).
+ZARNIK_BUILD_PACKAGES="cmake g++ clang pkg-config libsdl2-dev libpng-dev zlib1g-dev libsndfile1-dev console-setup-linux libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev"
 # Used by the tests that drive the programs as a person would (window,
-# terminal, serial peers); those tests are skipped with a note without them.
-ZARNIK_TEST_PACKAGES="xvfb xauth xdotool x11-utils imagemagick tmux socat picocom python3-serial python3-pil python3-numpy sox dosbox"
+# terminal, serial peers; ffmpeg and ffprobe read the recorded videos back);
+# those tests are skipped with a note without them.
+ZARNIK_TEST_PACKAGES="xvfb xauth xdotool x11-utils imagemagick tmux socat picocom python3-serial python3-pil python3-numpy sox dosbox ffmpeg"
 # The web build (emscripten, with Debian's acorn for its JS optimiser, and
 # terser to shorten its JavaScript), the local server with its COM1 bridge
 # (aiohttp), and its tests in headless Chromium over the DevTools protocol;

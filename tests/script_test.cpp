@@ -12,6 +12,7 @@
 #include "machine_input.h"
 #include "report.h"
 #include "runprogram.h"
+#include "input_recorder.h"
 #include "input_script.h"
 #include "settings.h"
 
@@ -80,6 +81,38 @@ TEST(ScriptParser, ReadsEveryKindOfEvent) {
     }
 }
 
+// What came in on a serial line: the port, and two hex digits a byte,
+// each byte an event of its own at the line's frame.
+TEST(ScriptParser, ReadsSerialBytesAndWritesThemBack) {
+    auto bytesOf = [](const std::vector<ScriptEvent>& events) {
+        std::string bytes;
+        for (const ScriptEvent& e : events) {
+            EXPECT_EQ(e.kind, Kind::Serial);
+            bytes += static_cast<char>(e.byte);
+        }
+        return bytes;
+    };
+    const std::pair<const char*, std::string> cases[] = {
+        {"frame 40 serial COM1 48690D", "Hi\r"},
+        {"frame 40 serial COM4 00ff7F", std::string("\0\xFF\x7F", 3)},
+    };
+    for (const auto& [line, bytes] : cases) {
+        SCOPED_TRACE(line);
+        std::vector<ScriptEvent> events = Parsed(line);
+        ASSERT_EQ(events.size(), bytes.size());
+        EXPECT_EQ(events[0].frame, 40u);
+        EXPECT_EQ(events.back().line, 1);
+        EXPECT_EQ(bytesOf(events), bytes);
+    }
+    EXPECT_EQ(Parsed("frame 1 serial COM3 41")[0].uart, 2);
+    EXPECT_EQ(host::HexBytes(std::string("\0\xFF\x7F", 3)), "00FF7F");
+    std::string all;
+    for (int i = 0; i < 256; i++) all += static_cast<char>(i);
+    EXPECT_EQ(bytesOf(Parsed("frame 2 serial COM2 " + host::HexBytes(all.substr(0, 200)) + "\nframe 3 serial COM2 " +
+                             host::HexBytes(all.substr(200)))),
+              all);
+}
+
 TEST(ScriptParser, KeepsFileOrderAndLineNumbers) {
     std::vector<ScriptEvent> events = Parsed(
         "# a script\n"
@@ -102,7 +135,7 @@ TEST(ScriptParser, KeepsFileOrderAndLineNumbers) {
 
 TEST(ScriptParser, RefusesBadLinesWithTheirNumber) {
     struct Case {
-        const char* bad;
+        std::string bad;
         const char* says;  // part of the message
     };
     const Case cases[] = {
@@ -131,6 +164,13 @@ TEST(ScriptParser, RefusesBadLinesWithTheirNumber) {
         {"frame 3 key-down PrintScreen", "unknown key"},
         {"frame 3 key-up A B", "unexpected 'B'"},
         {"frame 3 capture now", "unexpected 'now'"},
+        {"frame 3 serial COM1", "missing arguments: serial COM1..COM4 HEX"},
+        {"frame 3 serial COM5 41", "unknown port (COM1"},
+        {"frame 3 serial com1 41", "unknown port"},
+        {"frame 3 serial COM1 4", "bad bytes (two hex"},
+        {"frame 3 serial COM1 4G", "bad bytes"},
+        {"frame 3 serial COM1 41 42", "unexpected '42'"},
+        {"frame 3 serial COM1 " + std::string(8194, 'A'), "(two hex digits a byte, 1 to 4096 bytes)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bad);
@@ -334,6 +374,13 @@ TEST_F(Settings, GoodValues) {
     EXPECT_TRUE(std::filesystem::is_directory(folder_ / "new" / "deeper"));
     ASSERT_EQ(s->script.size(), 2u);
     EXPECT_EQ(host::LastScriptedRetrace(s->script), 10u);
+    auto r = read({{"ZARNIK_RECORD", "in.script,/tmp/v.mkv,v.mp4,v.webm,v.gif,v.apng"}}, error);
+    ASSERT_TRUE(r) << error;
+    const host::RecordKind kinds[] = {host::RecordKind::Script, host::RecordKind::Mkv,  host::RecordKind::Mp4,
+                                      host::RecordKind::Webm,   host::RecordKind::Gif,  host::RecordKind::Apng};
+    ASSERT_EQ(r->recordings.size(), 6u);
+    for (size_t i = 0; i < 6; i++) EXPECT_EQ(r->recordings[i].kind, kinds[i]) << i;
+    EXPECT_EQ(r->recordings[1].file, "/tmp/v.mkv");
     const std::pair<const char*, host::Present> presents[] = {
         {"auto", host::Present::Auto}, {"gpu", host::Present::Gpu}, {"software", host::Present::Software}};
     for (const auto& [value, present] : presents) {
@@ -383,6 +430,10 @@ TEST_F(Settings, BadValuesAreRefusedByName) {
         {{{"ZARNIK_SCRIPT", file("bad", "frame 1 capture\nframe 2 wiggle\n")}, {"ZARNIK_CAPTURE", folder_.string()}},
          "bad:2: unknown event 'wiggle'"},
         {{{"ZARNIK_SCRIPT", file("cap", "frame 1 key A\nframe 2 capture\n")}}, "cap:2: capture asked for"},
+        {{{"ZARNIK_RECORD", "run.avi"}}, "ZARNIK_RECORD: 'run.avi' is no kind of recording"},
+        {{{"ZARNIK_RECORD", "run"}}, "ZARNIK_RECORD: 'run' is no kind of recording"},
+        {{{"ZARNIK_RECORD", "a.script,,b.mkv"}}, "ZARNIK_RECORD: an empty file name"},
+        {{{"ZARNIK_RECORD", "a.mkv,a.mkv"}}, "ZARNIK_RECORD: 'a.mkv' is named twice"},
     };
     for (const Case& c : cases) {
         std::string error;

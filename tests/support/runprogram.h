@@ -26,7 +26,7 @@ inline pid_t StartProgram(const std::vector<std::string>& argv, const std::map<s
                           const std::string& workDir, const std::string& outFile, const std::string& errFile) {
     pid_t child = ::fork();
     if (child == 0) {
-        for (const char* name : {"ZARNIK_DISPLAY", "ZARNIK_SCRIPT", "ZARNIK_CAPTURE", "ZARNIK_SCALE", "ZARNIK_PRESENT", "ZARNIK_MOUSE", "ZARNIK_AUDIO",
+        for (const char* name : {"ZARNIK_DISPLAY", "ZARNIK_SCRIPT", "ZARNIK_CAPTURE", "ZARNIK_SCALE", "ZARNIK_PRESENT", "ZARNIK_MOUSE", "ZARNIK_AUDIO", "ZARNIK_RECORD", "ZARNIK_RECORD_SCALE",
                                  "ZARNIK_COM1", "ZARNIK_COM2", "ZARNIK_COM3", "ZARNIK_COM4", "DISPLAY",
                                  "WAYLAND_DISPLAY"})
             ::unsetenv(name);
