@@ -78,9 +78,9 @@ BENCHMARK(BM_ClearScreen);
 
 void BM_CopyVirToScrCopy(benchmark::State& state) {
     PCSTR src = ScreenBlock().data();
-    bench::Compare(state, "CopyVirToScr's copy",
-                   {bench::Timed("FarCopyWords", [src] { FarCopyWords(RealPtr(0xA000, 0), src, 32000); }),
-                    Memcpy(kScreenBytes)});
+    bench::Compare(
+        state, "CopyVirToScr's copy",
+        {bench::Timed("FarCopyWords", [src] { FarCopyWords(RealPtr(0xA000, 0), src, 32000); }), Memcpy(kScreenBytes)});
 }
 BENCHMARK(BM_CopyVirToScrCopy);
 

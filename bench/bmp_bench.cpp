@@ -15,9 +15,7 @@
 
 namespace {
 
-void Put16(std::vector<uint8_t>& out, unsigned v) {
-    out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8));
-}
+void Put16(std::vector<uint8_t>& out, unsigned v) { out.push_back(uint8_t(v)), out.push_back(uint8_t(v >> 8)); }
 void Put32(std::vector<uint8_t>& out, unsigned v) { Put16(out, v & 0xFFFF), Put16(out, v >> 16); }
 
 // An 8-bit bottom-up BMP of `width` x `height` with a full palette.

@@ -87,7 +87,8 @@ private:
 
 int OpenRaw(const std::filesystem::path& link) {
     auto until = Clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(link) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!std::filesystem::exists(link) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY);
     struct termios tio;
     if (fd >= 0 && tcgetattr(fd, &tio) == 0) {
@@ -101,7 +102,8 @@ void BM_PolledEchoUnderLoad(benchmark::State& state) {
     const size_t total = static_cast<size_t>(state.range(0));
     const bool loaded = state.range(1) != 0;
     for (auto _ : state) {
-        std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zarnik-echo-" + std::to_string(getpid()));
+        std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("zarnik-echo-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
         std::filesystem::path link = dir / "com1";
         Load load(loaded ? std::max(2u, std::thread::hardware_concurrency()) : 0);

@@ -41,13 +41,15 @@ fs::path Folder(bool moving) {
     fs::path folder = fs::temp_directory_path() / ("zarnik-record-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"}) {
-        fs::copy_file(fs::path(ZARNIK_SOURCE_DIR) / "assets" / name, folder / name, fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::path(ZARNIK_SOURCE_DIR) / "assets" / name, folder / name,
+                      fs::copy_options::overwrite_existing);
     }
     std::ofstream script(folder / "input.script");
     if (moving) {
         // Back and forth across the screen: the sprite moves at every frame.
         for (int n = 1; n <= kFrames; n++)
-            script << "frame " << n << " mouse-move " << ((n / 100) % 2 ? -2 : 2) << " " << ((n / 60) % 2 ? -2 : 2) << "\n";
+            script << "frame " << n << " mouse-move " << ((n / 100) % 2 ? -2 : 2) << " " << ((n / 60) % 2 ? -2 : 2)
+                   << "\n";
     }
     script << "frame " << kFrames << " key Esc\n";
     return folder;

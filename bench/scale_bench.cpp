@@ -52,10 +52,10 @@ std::vector<char>& CopyTarget() {
 
 void RunScale(benchmark::State& state, const char* name, ScaleCase c) {
     auto scene = std::make_shared<Scene>(c);
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(scene->picture.data(), scene->bmp.Width, scene->bmp.Height,
-                                                          8, scene->bmp.Width, SDL_PIXELFORMAT_INDEX8);
-    SDL_Surface* dst =
-        SDL_CreateRGBSurfaceWithFormatFrom(scene->screen.data(), 320, 200, 8, 320, SDL_PIXELFORMAT_INDEX8);
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(scene->picture.data(), scene->bmp.Width, scene->bmp.Height, 8,
+                                                          scene->bmp.Width, SDL_PIXELFORMAT_INDEX8);
+    SDL_Surface* dst = SDL_CreateRGBSurfaceWithFormatFrom(scene->screen.data(), 320, 200, 8, 320,
+                                                          SDL_PIXELFORMAT_INDEX8);
     SDL_Rect from = {0, 0, int(scene->sourceColumns), int(scene->sourceRows)};
     SDL_Rect to = {scene->rect.Left, scene->rect.Top, int(scene->shownColumns), int(scene->shownRows)};
     if (!src || !dst || SDL_SoftStretch(src, &from, dst, &to) != 0) {

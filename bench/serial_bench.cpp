@@ -130,7 +130,13 @@ void BM_SerialReceiveInterrupt(benchmark::State& state) {
         state.counters["lost"] = static_cast<double>(total - good);
     }
 }
-BENCHMARK(BM_SerialReceiveInterrupt)->ArgNames({"bytes", "lcr"})->Args({32768, k8N2})->Args({32768, k8N1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialReceiveInterrupt)
+    ->ArgNames({"bytes", "lcr"})
+    ->Args({32768, k8N2})
+    ->Args({32768, k8N1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SerialSendPolled(benchmark::State& state) {
     const size_t total = static_cast<size_t>(state.range(0));
@@ -176,7 +182,13 @@ void BM_SerialSendPolled(benchmark::State& state) {
         state.counters["lost"] = static_cast<double>(total - good);
     }
 }
-BENCHMARK(BM_SerialSendPolled)->ArgNames({"bytes", "lcr"})->Args({32768, k8N2})->Args({32768, k8N1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialSendPolled)
+    ->ArgNames({"bytes", "lcr"})
+    ->Args({32768, k8N2})
+    ->Args({32768, k8N1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SerialReceiveLatency(benchmark::State& state) {
     const int samples = static_cast<int>(state.range(0));
@@ -207,7 +219,13 @@ void BM_SerialReceiveLatency(benchmark::State& state) {
         state.counters["max_us"] = latencies.back();
     }
 }
-BENCHMARK(BM_SerialReceiveLatency)->ArgNames({"samples", "lcr"})->Args({500, k8N2})->Args({10000, k8N1})->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SerialReceiveLatency)
+    ->ArgNames({"samples", "lcr"})
+    ->Args({500, k8N2})
+    ->Args({10000, k8N1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 double ProcessCpuSeconds() {
     FILE* file = std::fopen("/proc/self/stat", "r");
@@ -250,6 +268,12 @@ void BM_SerialIdleCpu(benchmark::State& state) {
         state.counters["cpu_of_core"] = cpu / wall;
     }
 }
-BENCHMARK(BM_SerialIdleCpu)->ArgName("polled")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SerialIdleCpu)
+    ->ArgName("polled")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

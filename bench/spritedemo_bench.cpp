@@ -25,9 +25,9 @@ void BM_SpritedemoFrame(benchmark::State& state) {
     }
     SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 320, 240, SDL_WINDOW_HIDDEN);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
-    SDL_Texture* texture =
-        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 320, 200)
-                 : nullptr;
+    SDL_Texture* texture = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                                        320, 200)
+                                    : nullptr;
     if (!texture) {
         state.SkipWithError(SDL_GetError());
         SDL_VideoQuit();
@@ -35,7 +35,8 @@ void BM_SpritedemoFrame(benchmark::State& state) {
     }
     std::vector<char> background(64000), sprite(32 * 32), screen(64000);
     for (size_t i = 0; i < background.size(); i++) background[i] = static_cast<char>(i / 320 + i % 7);
-    for (size_t i = 0; i < sprite.size(); i++) sprite[i] = static_cast<char>((i % 32 < 4 || i / 32 < 4) ? 0 : 40 + i % 5);
+    for (size_t i = 0; i < sprite.size(); i++)
+        sprite[i] = static_cast<char>((i % 32 < 4 || i / 32 < 4) ? 0 : 40 + i % 5);
     BITMAP back = {320, 200, background.data()};
     BITMAP ball = {32, 32, sprite.data()};
     BMPOUTINFO origin = {0, 0};

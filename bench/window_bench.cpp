@@ -80,8 +80,7 @@ pid_t StartXvfb(std::string& display) {
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     if (!renderer) ::_exit(1);
     SDL_RenderSetLogicalSize(renderer, 320, 240);
-    SDL_Texture* texture =
-        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 320, 200);
+    SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 320, 200);
     std::vector<uint32_t> pixels(320 * 200);
     auto next = std::chrono::steady_clock::now();
     for (uint32_t frame = 0;; frame++) {

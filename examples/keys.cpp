@@ -50,8 +50,8 @@ static const GLYPH kGlyphs[] = {
 };
 // clang-format on
 
-static const char* const kKeyNames[12] = {"Up", "Down", "Left", "Right", "Enter", "Space",
-                                          "Tab", "Ctrl", "Alt", "Shift", "Esc", "F1"};
+static const char* const kKeyNames[12] = {"Up",  "Down", "Left", "Right", "Enter", "Space",
+                                          "Tab", "Ctrl", "Alt",  "Shift", "Esc",   "F1"};
 
 // A name centred in the box at (x, y), 60 pixels wide.
 static void Label(WORD x, WORD y, const char* name, BYTE color) {

@@ -10,17 +10,16 @@
 // The keys as they lie on the keyboard: white notes on A S D F G H J K,
 // the sharps above them on W E T Y U.
 struct NOTE {
-    char Key;        // what GetKey gives for it
-    BYTE Column;     // where its key is drawn
+    char Key;     // what GetKey gives for it
+    BYTE Column;  // where its key is drawn
     BOOL Sharp;
     UINT Frequency;  // Hz, rounded
     const char* Name;
 };
 static const NOTE kNotes[] = {
-    {'a', 4, FALSE, 262, "C4"},  {'w', 8, TRUE, 277, "C#4"}, {'s', 12, FALSE, 294, "D4"},
-    {'e', 16, TRUE, 311, "D#4"}, {'d', 20, FALSE, 330, "E4"}, {'f', 28, FALSE, 349, "F4"},
-    {'t', 32, TRUE, 370, "F#4"}, {'g', 36, FALSE, 392, "G4"}, {'y', 40, TRUE, 415, "G#4"},
-    {'h', 44, FALSE, 440, "A4"}, {'u', 48, TRUE, 466, "A#4"}, {'j', 52, FALSE, 494, "B4"},
+    {'a', 4, FALSE, 262, "C4"},  {'w', 8, TRUE, 277, "C#4"},  {'s', 12, FALSE, 294, "D4"}, {'e', 16, TRUE, 311, "D#4"},
+    {'d', 20, FALSE, 330, "E4"}, {'f', 28, FALSE, 349, "F4"}, {'t', 32, TRUE, 370, "F#4"}, {'g', 36, FALSE, 392, "G4"},
+    {'y', 40, TRUE, 415, "G#4"}, {'h', 44, FALSE, 440, "A4"}, {'u', 48, TRUE, 466, "A#4"}, {'j', 52, FALSE, 494, "B4"},
     {'k', 60, FALSE, 523, "C5"},
 };
 static const WORD kNoteCount = sizeof kNotes / sizeof kNotes[0];

@@ -133,8 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(LoadBMPInfo(name.c_str(), &bmp) == e.info, "LoadBMPInfo: wrong result");
     if (e.info == 0)
         Check(bmp.Width == e.width && bmp.Height == e.height && bmp.Buffer == nullptr, "LoadBMPInfo: wrong size");
-    else
-        Check(bmp.Width == 0xBEEF && bmp.Height == 0xBEEF && bmp.Buffer == nullptr, "LoadBMPInfo: wrote on failure");
+    else Check(bmp.Width == 0xBEEF && bmp.Height == 0xBEEF && bmp.Buffer == nullptr, "LoadBMPInfo: wrote on failure");
     Check(LowestFreeFd() == freeFd, "LoadBMPInfo left a descriptor open");
 
     // Exactly the bytes a program allocates for the reported size, a 16-bit
@@ -149,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.pixels.empty())
         for (size_t i = 0; i < bytes; i++) Check(buffer[i] == kUntouched, "LoadBMPData wrote without reading rows");
     else
-        Check(e.pixels.size() == bytes && std::memcmp(buffer, e.pixels.data(), bytes) == 0, "LoadBMPData: wrong pixels");
+        Check(e.pixels.size() == bytes && std::memcmp(buffer, e.pixels.data(), bytes) == 0,
+              "LoadBMPData: wrong pixels");
     std::free(buffer);
     Check(LowestFreeFd() == freeFd, "LoadBMPData left a descriptor open");
     return 0;

@@ -1,10 +1,9 @@
 // The terminal's key decoder on arbitrary byte streams with arbitrary gaps
 // between the bytes. Input: pairs of (byte, gap in milliseconds before it).
 // What must hold: no crash; every key is a well-formed chord (Ctrl, Shift
-// or Alt, then one key of a make code below 0x80) or a CP866 character; every mouse report names one of three buttons; after a
-// byte, a pending sequence always has a deadline still ahead, and once that
-// passes nothing is pending (no stuck state); a lone Esc then still comes
-// through as the Esc key, after its timeout and not before.
+// or Alt, then one key of a make code below 0x80) or a CP866 character; every mouse report names one of three buttons;
+// after a byte, a pending sequence always has a deadline still ahead, and once that passes nothing is pending (no stuck
+// state); a lone Esc then still comes through as the Esc key, after its timeout and not before.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +38,8 @@ void CheckKey(const TypedKey& key) {
     Check(last.code != 0 && last.code < 0x80, "bad make code");
     for (size_t i = 0; i + 1 < key.keys.size(); i++) {
         const host::Key& m = key.keys[i];
-        Check(!m.grey && (m.code == 0x1D || m.code == 0x2A || m.code == 0x38), "modifier that is no Ctrl, Shift or Alt");
+        Check(!m.grey && (m.code == 0x1D || m.code == 0x2A || m.code == 0x38),
+              "modifier that is no Ctrl, Shift or Alt");
     }
 }
 
@@ -91,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder.expire(now + KeyDecoder::kEscTimeoutNs - 1, keys);
     Check(keys.size() == before, "a lone Esc came through before its timeout");
     decoder.expire(now + KeyDecoder::kEscTimeoutNs, keys);
-    Check(keys.size() == before + 1 && keys.back().keys.size() == 1 &&
-              keys.back().keys[0].code == 0x01 && !keys.back().keys[0].grey, "a lone Esc did not come through");
+    Check(keys.size() == before + 1 && keys.back().keys.size() == 1 && keys.back().keys[0].code == 0x01 &&
+              !keys.back().keys[0].grey,
+          "a lone Esc did not come through");
     Check(decoder.deadline() == 0, "pending after a lone Esc");
     return 0;
 }

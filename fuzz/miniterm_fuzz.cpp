@@ -109,8 +109,8 @@ void CheckRendered(const uint8_t* page, int column, int row) {
 // A key typed at `at` and released a character time later; returns the
 // byte miniterm sends for it.
 uint8_t TypeKey(uint8_t choice, uint64_t at) {
-    static const char* const names[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M",
-                                        "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z",
+    static const char* const names[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K",     "L",    "M",
+                                        "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X",     "Y",    "Z",
                                         "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "Space", "Enter"};
     size_t index = choice % (sizeof names / sizeof names[0]);
     host::Key key = *host::FindKey(names[index]);
@@ -138,9 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool ended = false;
         for (size_t i = 0; i + 1 < size && !ended; i += 2) {
             uint8_t value = data[i], control = data[i + 1];
-            uint8_t errors = control == 0xFF ? pc::kLineFramingError : control == 0xFE ? pc::kLineParityError
-                             : control == 0xFD                    ? pc::kLineBreak
-                                                                  : 0;
+            uint8_t errors = control == 0xFF   ? pc::kLineFramingError
+                             : control == 0xFE ? pc::kLineParityError
+                             : control == 0xFD ? pc::kLineBreak
+                                               : 0;
             if (errors) {
                 // A quiet line first, so that everything before is shown
                 // when the screen is looked at.

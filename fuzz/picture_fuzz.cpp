@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             i += 2;
             renderer.resize(c, r);
             Check(renderer.fit() == host::FitPicture(c, r), "the fit is not the terminal's");
-            if (c != columns || r != rows) terminal = Terminal(c, r);  // a resized terminal's content is not to be trusted
+            if (c != columns || r != rows)
+                terminal = Terminal(c, r);  // a resized terminal's content is not to be trusted
             columns = c, rows = r;
         } else if (step == 1 && i + 4 <= size) {
             size_t at = size_t(data[i] << 8 | data[i + 1]) * 4 % frame.size();

@@ -21,8 +21,8 @@ namespace {
 
 using host::TextRenderer;
 
-using fuzz::Check;
 using fuzz::Cell;
+using fuzz::Check;
 using fuzz::Terminal;
 
 // The glyph and colour sequence of every byte, worked out once.

@@ -101,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ScriptError prefixError, aloneError;
         Check(host::ParseScript(text.substr(0, before), prefix, prefixError),
               "the lines before the refused one are refused");
-        Check(!host::ParseScript(bad, alone, aloneError) && aloneError.line == 1 &&
-                  aloneError.message == error.message,
+        Check(!host::ParseScript(bad, alone, aloneError) && aloneError.line == 1 && aloneError.message == error.message,
               "the refused line alone is not refused the same way");
         return 0;
     }

@@ -25,8 +25,8 @@ inline void Check(bool ok, const char* what) {
 constexpr uint32_t kDefaultColour = 0xFF000000u;  // the terminal's own colour
 
 struct Cell {
-    std::string glyph;  // the UTF-8 of one character
-    std::string sgr;    // the last colour sequence before it was written
+    std::string glyph;                                  // the UTF-8 of one character
+    std::string sgr;                                    // the last colour sequence before it was written
     uint32_t fg = kDefaultColour, bg = kDefaultColour;  // 0xRRGGBB, a palette entry, or the default
 };
 

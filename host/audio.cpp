@@ -218,8 +218,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<pc::FrontEnd> RecordSound(pc::Machine& machine, const std::filesystem::path& file,
-                                          std::string& error) {
+std::unique_ptr<pc::FrontEnd> RecordSound(pc::Machine& machine, const std::filesystem::path& file, std::string& error) {
     auto recorder = std::make_unique<SoundRecorder>(machine, file);
     if (!recorder->open(error)) return nullptr;
     return recorder;

@@ -21,8 +21,7 @@ namespace host {
 // new file beside `file`, renamed to it at the end (any end that shuts the
 // machine down). Null with `error` set when the file cannot be started; a
 // write that fails later ends the run with status 3.
-std::unique_ptr<pc::FrontEnd> RecordSound(pc::Machine& machine, const std::filesystem::path& file,
-                                          std::string& error);
+std::unique_ptr<pc::FrontEnd> RecordSound(pc::Machine& machine, const std::filesystem::path& file, std::string& error);
 
 // The run's sound through SDL's audio device, a few tens of milliseconds
 // behind the machine; the device is paused while the speaker is at rest.

@@ -32,8 +32,8 @@ public:
     void shutdown() override {
         if (done_ || machine_.vga().textModeGeneration() == 0 || machine_.vga().mode() != kTextMode) return;
         done_ = true;
-        std::string lines =
-            host::TextScreenLines(reinterpret_cast<const uint8_t*>(machine_.memory() + Vga::kTextMemory));
+        std::string lines = host::TextScreenLines(
+            reinterpret_cast<const uint8_t*>(machine_.memory() + Vga::kTextMemory));
         std::fwrite(lines.data(), 1, lines.size(), stdout);
         std::fflush(stdout);
     }
@@ -81,8 +81,8 @@ Config AttachHost(Machine& machine) {
     bool textInWindow = !isatty(1) || !settings.displayWasAuto;
     bool windowShowsText = false;
     if (display == host::Display::Sdl) {
-        std::unique_ptr<FrontEnd> window =
-            host::OpenSdlDisplay(machine, settings.scale, settings.present, settings.captureFolder, textInWindow, error);
+        std::unique_ptr<FrontEnd> window = host::OpenSdlDisplay(machine, settings.scale, settings.present,
+                                                                settings.captureFolder, textInWindow, error);
         if (window) {
             machine.addFrontEnd(std::move(window));
             windowShowsText = textInWindow;

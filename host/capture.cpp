@@ -119,8 +119,8 @@ bool CaptureFolder::open(const std::filesystem::path& path, std::string& error) 
     return bool(fd_);
 }
 
-bool WriteIndexedPng(const CaptureFolder& folder, const std::string& name, const uint8_t* pixels,
-                     const uint8_t* dac, std::string& error) {
+bool WriteIndexedPng(const CaptureFolder& folder, const std::string& name, const uint8_t* pixels, const uint8_t* dac,
+                     std::string& error) {
     png_color palette[256];
     for (int i = 0; i < 256; i++) {
         palette[i].red = DacTo8(dac[i * 3]);
@@ -135,15 +135,13 @@ bool WriteIndexedPng(const CaptureFolder& folder, const std::string& name, const
     return Publish(folder, name, png, error);
 }
 
-bool WriteIndexedPng(const std::filesystem::path& file, const uint8_t* pixels, const uint8_t* dac,
-                     std::string& error) {
+bool WriteIndexedPng(const std::filesystem::path& file, const uint8_t* pixels, const uint8_t* dac, std::string& error) {
     CaptureFolder folder;
     std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     return folder.open(parent, error) && WriteIndexedPng(folder, file.filename().string(), pixels, dac, error);
 }
 
-bool WriteTextScreen(const CaptureFolder& folder, const std::string& name, const uint8_t* cells,
-                     std::string& error) {
+bool WriteTextScreen(const CaptureFolder& folder, const std::string& name, const uint8_t* cells, std::string& error) {
     std::string text;
     for (int row = 0; row < 25; row++) {
         for (int column = 0; column < 80; column++) text += cp866::GlyphUtf8(cells[(row * 80 + column) * 2]);

@@ -45,18 +45,15 @@ bool PutInPlace(const std::filesystem::path& temporary, const std::filesystem::p
 
 // 320x200 pixels, one palette index each, and 768 bytes of 6-bit DAC.
 // Returns false with `error` set when the file cannot be written.
-bool WriteIndexedPng(const std::filesystem::path& file, const uint8_t* pixels, const uint8_t* dac,
-                     std::string& error);
+bool WriteIndexedPng(const std::filesystem::path& file, const uint8_t* pixels, const uint8_t* dac, std::string& error);
 // The same into an open folder, as `name`.
-bool WriteIndexedPng(const CaptureFolder& folder, const std::string& name, const uint8_t* pixels,
-                     const uint8_t* dac, std::string& error);
-// 25 rows of 80 cells (character, attribute) as 25 lines of UTF-8.
-bool WriteTextScreen(const CaptureFolder& folder, const std::string& name, const uint8_t* cells,
+bool WriteIndexedPng(const CaptureFolder& folder, const std::string& name, const uint8_t* pixels, const uint8_t* dac,
                      std::string& error);
+// 25 rows of 80 cells (character, attribute) as 25 lines of UTF-8.
+bool WriteTextScreen(const CaptureFolder& folder, const std::string& name, const uint8_t* cells, std::string& error);
 
 // Any bytes as file `name` in the folder, whole or not at all.
-bool WriteWholeFile(const CaptureFolder& folder, const std::string& name, const std::string& bytes,
-                    std::string& error);
+bool WriteWholeFile(const CaptureFolder& folder, const std::string& name, const std::string& bytes, std::string& error);
 
 // "frame-000042" and the like: a prefix and six digits of the retrace number.
 std::string NumberedName(const char* prefix, uint64_t number, const char* extension);

@@ -54,7 +54,7 @@ public:
 private:
     struct Event {
         enum class Kind { Key, Motion, Position, Button } kind;
-        int a, b;   // key: code, grey; motion: mickeys; position: x, y; button: number, down
+        int a, b;  // key: code, grey; motion: mickeys; position: x, y; button: number, down
         bool press;
     };
     // Noted for the retrace it can first be seen at and given to the

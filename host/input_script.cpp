@@ -67,7 +67,8 @@ constexpr Verb kVerbs[] = {
 
 // Parses one line that holds an event; returns the message of what is wrong.
 std::string ParseLine(const std::vector<std::string_view>& words, ScriptEvent& event) {
-    if (words[0] != "frame") return "expected 'frame N' at the start of the line, found '" + std::string(words[0]) + "'";
+    if (words[0] != "frame")
+        return "expected 'frame N' at the start of the line, found '" + std::string(words[0]) + "'";
     if (words.size() < 2) return "missing the retrace number after 'frame'";
     if (!Number<uint64_t>(words[1], 1, kMaxFrame, event.frame))
         return "bad retrace number '" + std::string(words[1]) + "' (a whole number from 1 to 1000000000)";
@@ -82,8 +83,7 @@ std::string ParseLine(const std::vector<std::string_view>& words, ScriptEvent& e
     }
     event.kind = verb->kind;
     size_t given = words.size() - 3;
-    if (given < static_cast<size_t>(verb->arguments))
-        return std::string("missing arguments: ") + verb->usage;
+    if (given < static_cast<size_t>(verb->arguments)) return std::string("missing arguments: ") + verb->usage;
     if (given > static_cast<size_t>(verb->arguments))
         return "unexpected '" + std::string(words[3 + verb->arguments]) + "' after the event: " + verb->usage;
     switch (verb->kind) {
@@ -152,13 +152,13 @@ bool ParseScript(std::string_view text, std::vector<ScriptEvent>& events, Script
         bool serial = event.kind == ScriptEvent::Kind::Serial;
         size_t count = serial ? words[4].size() / 2 : 1;
         for (size_t i = 0; i < count; i++) {
-            if (serial) event.byte = static_cast<uint8_t>(HexDigit(words[4][2 * i]) << 4 | HexDigit(words[4][2 * i + 1]));
+            if (serial)
+                event.byte = static_cast<uint8_t>(HexDigit(words[4][2 * i]) << 4 | HexDigit(words[4][2 * i + 1]));
             events.push_back(event);
         }
     }
     return true;
 }
-
 
 uint64_t LastScriptedRetrace(const std::vector<ScriptEvent>& events) {
     uint64_t last = 0;

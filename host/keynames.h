@@ -11,9 +11,9 @@ namespace host {
 
 struct Key {
     const char* name;
-    uint8_t code;    // set-1 make code; the break code is code | 0x80
-    bool grey;       // sent behind the 0xE0 prefix (grey keys of the enhanced keyboard)
-    uint16_t usage;  // USB HID keyboard usage (SDL's scancode), 0 for an alias name
+    uint8_t code;         // set-1 make code; the break code is code | 0x80
+    bool grey;            // sent behind the 0xE0 prefix (grey keys of the enhanced keyboard)
+    uint16_t usage;       // USB HID keyboard usage (SDL's scancode), 0 for an alias name
     const char* webCode;  // the browser's KeyboardEvent.code, nullptr for an alias name
 };
 

@@ -26,7 +26,10 @@ constexpr uint8_t kRussianKeys[32] = {
 
 uint16_t Cp866KeyWord(uint8_t code) {
     if (code < 0x80) return 0;
-    int letter = code <= 0x9F ? code - 0x80 : code <= 0xAF ? code - 0xA0 : code >= 0xE0 && code <= 0xEF ? code - 0xE0 + 16 : -1;
+    int letter = code <= 0x9F                   ? code - 0x80
+                 : code <= 0xAF                 ? code - 0xA0
+                 : code >= 0xE0 && code <= 0xEF ? code - 0xE0 + 16
+                                                : -1;
     uint8_t scan = 0;  // no key of the layout: as typed on the keypad with Alt
     if (code == 0xE0) {
         // р: with a scan code, E0 in the low byte is how the BIOS marks a

@@ -95,7 +95,7 @@ private:
     pc::Keyboard& keyboard_;
     pc::Mouse& mouse_;
     pc::Machine* machine_ = nullptr;  // whose input record this input goes to
-    std::vector<Key> held_;  // in the order pressed
+    std::vector<Key> held_;           // in the order pressed
     bool buttons_[3] = {};
     double mickeyX_ = 0, mickeyY_ = 0;
 };

@@ -13,7 +13,10 @@ namespace {
 size_t PrintableSequence(std::string_view text, size_t at) {
     auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char lead = byte(at);
-    size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+    size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                   : 0;
     if (length == 0 || at + length > text.size()) return 0;
     uint32_t code = lead & (0x7F >> length);
     for (size_t i = 1; i < length; i++) {

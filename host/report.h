@@ -21,7 +21,7 @@ enum ExitStatus : int {
     kExitBadSetting = 2,     // a ZARNIK_* value, its file or its line cannot be used
     kExitCaptureFailed = 3,  // a capture could not be written
     kExitHeadlessLimit = 124,
-    kExitSignal = 128,       // plus the signal's number
+    kExitSignal = 128,  // plus the signal's number
 };
 
 // The text with control bytes (C0, DEL, C1) and bytes that are not UTF-8

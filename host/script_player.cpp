@@ -7,7 +7,9 @@
 namespace host {
 
 ScriptPlayer::ScriptPlayer(pc::Machine& machine, std::vector<ScriptEvent> events, CaptureSink sink)
-    : machine_(machine), input_(machine.keyboard(), machine.mouse()), events_(std::move(events)),
+    : machine_(machine),
+      input_(machine.keyboard(), machine.mouse()),
+      events_(std::move(events)),
       sink_(std::move(sink)) {
     std::stable_sort(events_.begin(), events_.end(),
                      [](const ScriptEvent& a, const ScriptEvent& b) { return a.frame < b.frame; });

@@ -49,8 +49,8 @@ private:
     std::vector<ScriptEvent> events_;  // sorted by frame, file order kept within one
     size_t next_ = 0;
     CaptureSink sink_;
-    std::vector<uint64_t> captures_;   // frames whose picture is due at the next retrace
-    std::vector<Key> releases_;        // keys of `key` events to release at the next retrace
+    std::vector<uint64_t> captures_;  // frames whose picture is due at the next retrace
+    std::vector<Key> releases_;       // keys of `key` events to release at the next retrace
 };
 
 }  // namespace host

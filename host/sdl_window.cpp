@@ -67,8 +67,13 @@ class SdlWindow : public pc::FrontEnd {
 public:
     SdlWindow(pc::Machine& machine, std::unique_ptr<SdlVideo> video, int scale, Present present,
               std::filesystem::path folder, std::optional<TextFont> font)
-        : machine_(machine), input_(machine), video_(std::move(video)), scale_(scale),
-          present_(present), folder_(std::move(folder)), font_(std::move(font)) {}
+        : machine_(machine),
+          input_(machine),
+          video_(std::move(video)),
+          scale_(scale),
+          present_(present),
+          folder_(std::move(folder)),
+          font_(std::move(font)) {}
     ~SdlWindow() override { close(); }
 
     // Text mode stays in the window when it has a font for it (no terminal
@@ -145,7 +150,7 @@ private:
     std::filesystem::path folder_;
     std::optional<TextFont> font_;  // none: text mode goes elsewhere
     PictureSize size_ = kGraphics;
-    uint64_t retrace_ = 0;           // the retrace being shown, for the blinking
+    uint64_t retrace_ = 0;  // the retrace being shown, for the blinking
     std::unique_ptr<SDL_Window, WindowDeleter> window_;
     // The GPU path: SDL's renderer scales a texture of the picture. The software
     // path (no renderer): we scale into the window's own surface.
@@ -156,21 +161,21 @@ private:
     std::vector<uint8_t> onScreen_;
     std::array<uint8_t, 768> onScreenDac_{};
     bool onScreenValid_ = false;
-    std::vector<uint32_t> pixels_;  // GPU: the texture's pixels; software: one scaled row
-    uint64_t shownRetrace_ = 0;  // the frame the window shows came after this retrace
+    std::vector<uint32_t> pixels_;             // GPU: the texture's pixels; software: one scaled row
+    uint64_t shownRetrace_ = 0;                // the frame the window shows came after this retrace
     std::unique_ptr<pc::FrontEnd> recording_;  // Ctrl+PrintScreen's video, while it records
     bool captured_ = false;
-    std::array<bool, 512> swallowed_{};          // presses kept from the machine: their release is too
-    std::optional<Key> pending_;                 // a key's press waiting for the text it typed
+    std::array<bool, 512> swallowed_{};  // presses kept from the machine: their release is too
+    std::optional<Key> pending_;         // a key's press waiting for the text it typed
     bool swallowedClick_ = false;
     // What the window shows now: an unchanged screen is not drawn again.
-    std::vector<uint8_t> shownFrame_;          // the picture's colour indices
-    std::array<uint8_t, 4000> shownCells_{};   // text mode: the cells, cursor and blink phase drawn
+    std::vector<uint8_t> shownFrame_;         // the picture's colour indices
+    std::array<uint8_t, 4000> shownCells_{};  // text mode: the cells, cursor and blink phase drawn
     TextCursor shownCursor_;
     uint64_t shownPhase_ = ~0ull;
     std::array<uint8_t, 768> shownDac_{};
     std::vector<int> shownPointer_;
-    bool exposed_ = true;                 // the window needs drawing whatever it holds
+    bool exposed_ = true;  // the window needs drawing whatever it holds
 };
 
 // The window for a picture of this size: opened, or its picture changed.
@@ -394,8 +399,8 @@ void SdlWindow::show(const uint8_t* picture, const std::array<uint8_t, 768>& dac
     }
 }
 
-void SdlWindow::showOnGpu(const uint8_t* picture, const uint8_t* dac, const std::vector<bool>& rowChanged,
-                          int first, int last) {
+void SdlWindow::showOnGpu(const uint8_t* picture, const uint8_t* dac, const std::vector<bool>& rowChanged, int first,
+                          int last) {
     int width = size_.width;
     if (last >= first) {
         uint32_t colours[256];
@@ -600,8 +605,10 @@ void SdlWindow::motion(const SDL_MouseMotionEvent& event) {
 
 void SdlWindow::button(const SDL_MouseButtonEvent& event) {
     if (!window_) return;
-    int index = event.button == SDL_BUTTON_LEFT ? 0 : event.button == SDL_BUTTON_RIGHT ? 1
-              : event.button == SDL_BUTTON_MIDDLE ? 2 : -1;
+    int index = event.button == SDL_BUTTON_LEFT     ? 0
+                : event.button == SDL_BUTTON_RIGHT  ? 1
+                : event.button == SDL_BUTTON_MIDDLE ? 2
+                                                    : -1;
     bool press = event.type == SDL_MOUSEBUTTONDOWN;
     if (press && !captured_) {
         capture(true);  // this click only takes the mouse back
@@ -720,7 +727,8 @@ std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, Pr
     if (showText) {
         std::string fontError;
         font = LoadTextFont(kConsoleFontPath, &fontError);
-        if (!font) Say(std::string("text mode is not shown in the window: the font ") + kConsoleFontPath + " " + fontError);
+        if (!font)
+            Say(std::string("text mode is not shown in the window: the font ") + kConsoleFontPath + " " + fontError);
     }
     return std::make_unique<SdlWindow>(machine, std::move(video), scale, present, std::move(screenshotFolder),
                                        std::move(font));

@@ -23,7 +23,6 @@ namespace host {
 // Screenshots go to `screenshotFolder` (the current folder when empty).
 // Null with `error` set when there is no display to show on.
 std::unique_ptr<pc::FrontEnd> OpenSdlDisplay(pc::Machine& machine, int scale, Present present,
-                                             std::filesystem::path screenshotFolder, bool showText,
-                                             std::string& error);
+                                             std::filesystem::path screenshotFolder, bool showText, std::string& error);
 
 }  // namespace host

@@ -175,7 +175,9 @@ bool SerialLine::open(std::string& error) {
     return true;
 }
 
-void SerialLine::start() { thread_ = std::thread([this] { run(); }); }
+void SerialLine::start() {
+    thread_ = std::thread([this] { run(); });
+}
 
 void SerialLine::stop() {
     if (attached_) uart_.finishTransmit();
@@ -367,8 +369,8 @@ std::string SameFile(const std::string& path) {
 
 }  // namespace
 
-bool AttachSerialLines(pc::Machine& machine, pc::Config& config, const std::function<const char*(const char*)>& getenv, bool& live,
-                       std::string& error) {
+bool AttachSerialLines(pc::Machine& machine, pc::Config& config, const std::function<const char*(const char*)>& getenv,
+                       bool& live, std::string& error) {
     live = false;
     LineSetting settings[4];
     for (int i = 0; i < 4; i++) {

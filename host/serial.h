@@ -157,7 +157,7 @@ private:
 // clock must then be live). On a bad value, or a line that cannot be
 // opened, returns false with a message that names the variable; no line
 // is left open then, and no link made.
-bool AttachSerialLines(pc::Machine& machine, pc::Config& config, const std::function<const char*(const char*)>& getenv, bool& live,
-                       std::string& error);
+bool AttachSerialLines(pc::Machine& machine, pc::Config& config, const std::function<const char*(const char*)>& getenv,
+                       bool& live, std::string& error);
 
 }  // namespace host

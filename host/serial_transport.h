@@ -36,7 +36,9 @@ public:
     short revents(int index) const { return index < 0 ? 0 : fds_[index].revents; }
     // Looks again within `ms`, or by host time `deadline`.
     void atMost(int ms) { timeout_ = timeout_ < 0 ? ms : std::min(timeout_, ms); }
-    void atMostUntil(uint64_t deadline) { atMost(static_cast<int>((deadline > now ? deadline - now : 0) / 1000000 + 1)); }
+    void atMostUntil(uint64_t deadline) {
+        atMost(static_cast<int>((deadline > now ? deadline - now : 0) / 1000000 + 1));
+    }
     // False on a failed poll.
     bool wait() { return ::poll(fds_, count_, timeout_) >= 0 || errno == EINTR; }
 

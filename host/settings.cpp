@@ -157,8 +157,7 @@ bool ReadSettings(const std::function<const char*(const char*)>& getenv, Setting
     std::string_view scale = value("ZARNIK_SCALE");
     if (!scale.empty()) {
         auto [end, failure] = std::from_chars(scale.data(), scale.data() + scale.size(), settings.scale);
-        if (failure != std::errc() || end != scale.data() + scale.size() || settings.scale < 1 ||
-            settings.scale > 16) {
+        if (failure != std::errc() || end != scale.data() + scale.size() || settings.scale < 1 || settings.scale > 16) {
             error = "ZARNIK_SCALE: " + Quoted(scale) + " is not a window scale (a whole number from 1 to 16)";
             return false;
         }
@@ -202,8 +201,8 @@ bool ReadSettings(const std::function<const char*(const char*)>& getenv, Setting
     if (!ReadRecordings(value("ZARNIK_RECORD"), settings.recordings, error)) return false;
     std::string_view recordScale = value("ZARNIK_RECORD_SCALE");
     if (!recordScale.empty()) {
-        auto [end, failure] =
-            std::from_chars(recordScale.data(), recordScale.data() + recordScale.size(), settings.recordScale);
+        auto [end, failure] = std::from_chars(recordScale.data(), recordScale.data() + recordScale.size(),
+                                              settings.recordScale);
         if (failure != std::errc() || end != recordScale.data() + recordScale.size() || settings.recordScale < 1 ||
             settings.recordScale > 16) {
             error = "ZARNIK_RECORD_SCALE: " + Quoted(recordScale) +

@@ -31,17 +31,17 @@ enum class Audio { Auto, Off, Wav };
 
 struct Settings {
     Display display = Display::Headless;
-    bool displayWasAuto = true;         // ZARNIK_DISPLAY unset or auto: Sdl with a server named, else Terminal
-    std::filesystem::path scriptFile;   // empty: no script
+    bool displayWasAuto = true;        // ZARNIK_DISPLAY unset or auto: Sdl with a server named, else Terminal
+    std::filesystem::path scriptFile;  // empty: no script
     std::vector<ScriptEvent> script;
     std::filesystem::path captureFolder;  // empty: none
-    int scale = 0;                      // 0: the largest that fits the screen
-    Present present = Present::Auto;    // Auto: software where SDL's renderer is a software rasteriser
+    int scale = 0;                        // 0: the largest that fits the screen
+    Present present = Present::Auto;      // Auto: software where SDL's renderer is a software rasteriser
     bool mouseDriver = true;
     std::vector<Recording> recordings;  // ZARNIK_RECORD, in the order named
     int recordScale = 0;                // ZARNIK_RECORD_SCALE; 0: 320x200 at 4:3 by its aspect ratio
     Audio audio = Audio::Auto;
-    std::filesystem::path audioFile;    // Audio::Wav: the file to write
+    std::filesystem::path audioFile;  // Audio::Wav: the file to write
 };
 
 // Reads and checks every setting; `getenv` gives a variable's value or null.

@@ -68,7 +68,8 @@ void HandleEndSignals(pc::Machine& machine) {
         // sanitizers' own) cut the wait short.
         auto deadline = std::chrono::steady_clock::now() + kGrace;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline -
+                                                                             std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
             siginfo_t info;

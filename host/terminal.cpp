@@ -43,12 +43,12 @@ namespace {
 using RestoreFlag = std::atomic<int>;
 static_assert(RestoreFlag::is_always_lock_free);
 struct TerminalRestore {
-    RestoreFlag active = 0;  // a front-end holds the terminal
-    RestoreFlag taken = 0;   // the terminal is in its mode now (not while the program is stopped)
-    RestoreFlag mouse = 0;   // mouse reporting is part of that mode
-    RestoreFlag stalled = 0; // the terminal did not take the last bytes that take or give it back
-    RestoreFlag fd = -1;     // the terminal whose mode was changed
-    RestoreFlag outFd = 1;   // where those bytes go: the terminal opened anew, non-blocking, if it could be
+    RestoreFlag active = 0;   // a front-end holds the terminal
+    RestoreFlag taken = 0;    // the terminal is in its mode now (not while the program is stopped)
+    RestoreFlag mouse = 0;    // mouse reporting is part of that mode
+    RestoreFlag stalled = 0;  // the terminal did not take the last bytes that take or give it back
+    RestoreFlag fd = -1;      // the terminal whose mode was changed
+    RestoreFlag outFd = 1;    // where those bytes go: the terminal opened anew, non-blocking, if it could be
     termios saved{};
     termios raw{};
 };
@@ -118,7 +118,8 @@ void WriteToTerminal(const char* data, size_t size) {
 // A descriptor of its own for the terminal at `fd`, non-blocking (the
 // shell's stays as it was), or `fd` itself when it cannot be had.
 int OpenTerminalAnew(int fd) {
-    struct stat given {}, opened {};
+    struct stat given {
+    }, opened{};
     if (fstat(fd, &given) != 0 || !S_ISCHR(given.st_mode)) return fd;
     std::string path = "/proc/self/fd/" + std::to_string(fd);
     int own = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -252,8 +253,8 @@ public:
     // takes nothing must not hold up the end).
     bool drain(std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(state_->mutex);
-        return state_->signal.wait_for(
-            lock, limit, [&] { return state_->pending.empty() && !state_->bell && !state_->writing; });
+        return state_->signal.wait_for(lock, limit,
+                                       [&] { return state_->pending.empty() && !state_->bell && !state_->writing; });
     }
 
     // Drains, then stops the thread; one stuck in a write is left to the
@@ -335,8 +336,13 @@ public:
     enum class Shown { None, Text, Picture };
 
     TerminalFrontEnd(pc::Machine& machine, int inFd, int outFd, bool fullDisplay, TerminalColours colours)
-        : machine_(machine), input_(machine), inFd_(inFd), outFd_(outFd),
-          fullDisplay_(fullDisplay), writer_(outFd), picture_(colours),
+        : machine_(machine),
+          input_(machine),
+          inFd_(inFd),
+          outFd_(outFd),
+          fullDisplay_(fullDisplay),
+          writer_(outFd),
+          picture_(colours),
           frame_(PictureRenderer::kWidth * PictureRenderer::kHeight) {
         ttyFd_ = isatty(inFd) ? inFd : outFd;
         if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
@@ -460,7 +466,8 @@ private:
     // read (the closing message, standard output's last bytes): standard
     // output and error, where they are that terminal, go nowhere instead.
     void silenceStalledTerminal() {
-        struct stat terminal {}, other {};
+        struct stat terminal {
+        }, other{};
         if (fstat(outFd_, &terminal) != 0) return;
         int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (nowhere < 0) return;

@@ -38,8 +38,7 @@ constexpr uint64_t kReleaseDelayNs = 30'000'000;
 bool AttachTerminal(pc::Machine& machine, bool fullDisplay);
 
 // The front-end on given file descriptors.
-std::unique_ptr<pc::FrontEnd> MakeTerminalFrontEnd(pc::Machine& machine, int inFd, int outFd,
-                                                   bool fullDisplay = false,
+std::unique_ptr<pc::FrontEnd> MakeTerminalFrontEnd(pc::Machine& machine, int inFd, int outFd, bool fullDisplay = false,
                                                    TerminalColours colours = TerminalColours::Palette256);
 
 }  // namespace host

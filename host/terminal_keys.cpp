@@ -79,7 +79,6 @@ constexpr uint8_t kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23
 
 }  // namespace
 
-
 bool KeyOfByte(uint8_t byte, TypedKey& key) {
     if (byte >= 0x20 && byte < 0x7F) {
         Printable p = kPrintable[byte - 0x20];
@@ -268,20 +267,34 @@ void KeyDecoder::csiFinal(uint8_t final, std::vector<TypedKey>& keys) {
     case 'H': keys.push_back(Grey(kHome)); return;
     case 'F': keys.push_back(Grey(kEnd)); return;
     case 'Z': keys.push_back(With(kLeftShift, 0x0F)); return;  // Shift+Tab
-    case 'P': case 'Q': case 'R': case 'S': keys.push_back(Plain(kFunction[final - 'P'])); return;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': keys.push_back(Plain(kFunction[final - 'P'])); return;
     case '~': break;
     default: return;
     }
     switch (paramCount_ > 0 ? params_[0] : 0) {
-    case 1: case 7: keys.push_back(Grey(kHome)); return;
+    case 1:
+    case 7: keys.push_back(Grey(kHome)); return;
     case 2: keys.push_back(Grey(kInsert)); return;
     case 3: keys.push_back(Grey(kDelete)); return;
-    case 4: case 8: keys.push_back(Grey(kEnd)); return;
+    case 4:
+    case 8: keys.push_back(Grey(kEnd)); return;
     case 5: keys.push_back(Grey(kPageUp)); return;
     case 6: keys.push_back(Grey(kPageDown)); return;
-    case 11: case 12: case 13: case 14: case 15: keys.push_back(Plain(kFunction[params_[0] - 11])); return;
-    case 17: case 18: case 19: case 20: case 21: keys.push_back(Plain(kFunction[params_[0] - 12])); return;
-    case 23: case 24: keys.push_back(Plain(kFunction[params_[0] - 13])); return;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: keys.push_back(Plain(kFunction[params_[0] - 11])); return;
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: keys.push_back(Plain(kFunction[params_[0] - 12])); return;
+    case 23:
+    case 24: keys.push_back(Plain(kFunction[params_[0] - 13])); return;
     default: return;
     }
 }
@@ -295,14 +308,15 @@ void KeyDecoder::ss3Final(uint8_t final, std::vector<TypedKey>& keys) {
     case 'H': keys.push_back(Grey(kHome)); return;
     case 'F': keys.push_back(Grey(kEnd)); return;
     case 'M': keys.push_back(Grey(0x1C)); return;  // keypad Enter
-    case 'P': case 'Q': case 'R': case 'S': keys.push_back(Plain(kFunction[final - 'P'])); return;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': keys.push_back(Plain(kFunction[final - 'P'])); return;
     default: return;
     }
 }
 
-uint64_t KeyDecoder::deadline() const {
-    return state_ == State::Ground ? 0 : started_ + kEscTimeoutNs;
-}
+uint64_t KeyDecoder::deadline() const { return state_ == State::Ground ? 0 : started_ + kEscTimeoutNs; }
 
 void KeyDecoder::expire(uint64_t now, std::vector<TypedKey>& keys) {
     if (state_ == State::Ground || now < deadline()) return;

@@ -25,7 +25,7 @@ struct TypedKey {
 struct MouseReport {
     enum class Kind { Press, Release, Motion };
     Kind kind = Kind::Motion;
-    int button = -1;        // 0 left, 1 middle, 2 right; -1 none (a motion) or not told (an X10 release)
+    int button = -1;          // 0 left, 1 middle, 2 right; -1 none (a motion) or not told (an X10 release)
     int column = 1, row = 1;  // the cell, from 1
     bool operator==(const MouseReport&) const = default;
 };
@@ -61,9 +61,9 @@ private:
     int params_[4] = {};
     int paramCount_ = 0;
     int length_ = 0;
-    bool sgrMouse_ = false;          // CSI < ...: an SGR mouse report
-    uint8_t x10_[3] = {};            // the bytes after CSI M
-    uint32_t point_ = 0;             // a UTF-8 character being read
+    bool sgrMouse_ = false;  // CSI < ...: an SGR mouse report
+    uint8_t x10_[3] = {};    // the bytes after CSI M
+    uint32_t point_ = 0;     // a UTF-8 character being read
     int utf8Left_ = 0;
     std::vector<MouseReport> mouse_;
 };

@@ -66,8 +66,7 @@ TerminalColours ColoursFromEnvironment(const char* colorterm) {
 int NearestPaletteColour(uint8_t red, uint8_t green, uint8_t blue) {
     int r = CubeStep(red), g = CubeStep(green), b = CubeStep(blue);
     auto square = [](int v) { return v * v; };
-    int cubeDistance =
-        square(kCubeLevels[r] - red) + square(kCubeLevels[g] - green) + square(kCubeLevels[b] - blue);
+    int cubeDistance = square(kCubeLevels[r] - red) + square(kCubeLevels[g] - green) + square(kCubeLevels[b] - blue);
     int grey = std::clamp(((red + green + blue) / 3 - 3) / 10, 0, 23);
     int level = 8 + 10 * grey;
     int greyDistance = square(level - red) + square(level - green) + square(level - blue);
@@ -116,9 +115,8 @@ void PictureRenderer::computeCells(const uint8_t* frame, const uint8_t* dac) {
             uint8_t red = uint8_t((sum[0] + count / 2) / count);
             uint8_t green = uint8_t((sum[1] + count / 2) / count);
             uint8_t blue = uint8_t((sum[2] + count / 2) / count);
-            out[i * 2] = colours_ == TerminalColours::TrueColour
-                             ? uint32_t(red) << 16 | uint32_t(green) << 8 | blue
-                             : uint32_t(NearestPaletteColour(red, green, blue));
+            out[i * 2] = colours_ == TerminalColours::TrueColour ? uint32_t(red) << 16 | uint32_t(green) << 8 | blue
+                                                                 : uint32_t(NearestPaletteColour(red, green, blue));
         }
     }
 }

@@ -15,8 +15,8 @@ namespace host {
 // VGA's 320 x 200 shown as on a 4:3 screen when a cell is 2.4 times as
 // high as wide), at most 320 x 100 (pixel for pixel), centred.
 struct PictureFit {
-    int left = 0, top = 0;       // first cell of the picture, 0-based
-    int columns = 0, rows = 0;   // cells it covers
+    int left = 0, top = 0;      // first cell of the picture, 0-based
+    int columns = 0, rows = 0;  // cells it covers
     bool operator==(const PictureFit&) const = default;
 };
 PictureFit FitPicture(int columns, int rows);
@@ -60,9 +60,9 @@ private:
     int columns_ = -1, rows_ = -1;
     PictureFit fit_;
     bool full_ = true;
-    std::vector<int> xEdges_, yEdges_;   // pixel bounds of each column and half row
-    std::vector<uint32_t> cells_;        // this frame's half cells
-    std::vector<uint32_t> shown_;        // the terminal's
+    std::vector<int> xEdges_, yEdges_;  // pixel bounds of each column and half row
+    std::vector<uint32_t> cells_;       // this frame's half cells
+    std::vector<uint32_t> shown_;       // the terminal's
 };
 
 }  // namespace host

@@ -51,7 +51,7 @@ std::string TextRenderer::render(const uint8_t* page, int cursorColumn, int curs
         cursorColumn_ = cursorRow_ = -1;
     }
 
-    int attr = -1;          // the terminal's current colours, unknown at first
+    int attr = -1;                  // the terminal's current colours, unknown at first
     int atRow = -1, atColumn = -1;  // where the terminal's cursor is, -1 when unknown
     for (int r = 0; r < rows; r++) {
         int y = top_ + r;

@@ -44,7 +44,7 @@ char32_t NextUtf8(const std::vector<uint8_t>& bytes, size_t& i) {
 struct Parsed {
     size_t glyphs = 0, glyphBytes = 0, first = 0;  // count, bytes each, offset of glyph 0
     int width = 0, height = 0;
-    std::map<char32_t, size_t> byCodePoint;        // the first glyph of each code point
+    std::map<char32_t, size_t> byCodePoint;  // the first glyph of each code point
 };
 
 bool ParsePsf1(const std::vector<uint8_t>& bytes, Parsed& font, std::string* error) {

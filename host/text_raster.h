@@ -14,8 +14,8 @@ namespace host {
 
 constexpr int kTextColumns = 80, kTextRows = 25;
 constexpr int kGlyphWidth = 8, kGlyphHeight = 16;
-constexpr int kTextPictureWidth = kTextColumns * kGlyphWidth;   // 640
-constexpr int kTextPictureHeight = kTextRows * kGlyphHeight;    // 400
+constexpr int kTextPictureWidth = kTextColumns * kGlyphWidth;  // 640
+constexpr int kTextPictureHeight = kTextRows * kGlyphHeight;   // 400
 
 // Debian's console-setup-linux font with every CP866 glyph but the house (7Fh).
 inline const char* const kConsoleFontPath = "/usr/share/consolefonts/FullCyrSlav-VGA16.psf.gz";

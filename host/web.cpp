@@ -78,14 +78,14 @@ constexpr auto kVirtualYield = std::chrono::milliseconds(15);
 // The browser's events the page queued, as zk_js_next_input gives them:
 // the kind, then its values.
 enum InputKind {
-    kKeyDown = 1,       // the index of the key's code in KeyCodeList, the code point of KeyboardEvent.key (or 0)
+    kKeyDown = 1,  // the index of the key's code in KeyCodeList, the code point of KeyboardEvent.key (or 0)
     kKeyUp = 2,
-    kMouseMove = 3,     // movementX and movementY in CSS pixels, the canvas's CSS pixels per logical pixel
-    kButtonDown = 4,    // MouseEvent.button: 0 left, 1 middle, 2 right
+    kMouseMove = 3,   // movementX and movementY in CSS pixels, the canvas's CSS pixels per logical pixel
+    kButtonDown = 4,  // MouseEvent.button: 0 left, 1 middle, 2 right
     kButtonUp = 5,
-    kReleaseAll = 6,    // the page lost the focus: it sees no releases now
+    kReleaseAll = 6,      // the page lost the focus: it sees no releases now
     kReleaseButtons = 7,  // the pointer lock ended
-    kTyped = 8,         // a character typed with a key of no known code: its code point
+    kTyped = 8,           // a character typed with a key of no known code: its code point
 };
 
 // The browser's KeyboardEvent.code of each key, a line each in the order
@@ -321,8 +321,8 @@ Config AttachHost(Machine& machine) {
     config.virtualTime = scripted && !line;
     if (scripted) {
         config.headlessLimitNs = Vga::retraceStart(host::LastScriptedRetrace(events)) + host::kHeadlessGraceNs;
-        machine.addFrontEnd(std::make_unique<host::ScriptPlayer>(
-            machine, std::move(events), [shown](uint64_t frame) { shown->capture(frame); }));
+        machine.addFrontEnd(std::make_unique<host::ScriptPlayer>(machine, std::move(events),
+                                                                 [shown](uint64_t frame) { shown->capture(frame); }));
     }
     return config;
 }

@@ -24,5 +24,5 @@ void setvect(BYTE vector, PINTHANDLER handler);
 // interrupt). 0 does nothing.
 void ChainInterrupt(PINTHANDLER handler);
 
-#define LOBYTE(w) ((BYTE)((w) & 0xFF))
+#define LOBYTE(w) ((BYTE)((w)&0xFF))
 #define HIBYTE(w) ((BYTE)(((w) >> 8) & 0xFF))

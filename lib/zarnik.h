@@ -11,7 +11,7 @@ typedef uint8_t BOOL;
 typedef uint16_t WORD;
 typedef uint16_t UINT;
 typedef uint32_t DWORD;
-typedef int16_t INT16;      // the target's int
+typedef int16_t INT16;  // the target's int
 #ifdef ZARNIK_DOS
 // Real mode: far pointers are objects of the DOS build (dos/include).
 #include "dosfar.h"
@@ -19,9 +19,9 @@ typedef zkdos::FarPtr<char> PSTR;
 typedef zkdos::FarPtr<const char> PCSTR;
 typedef zkdos::FarPtr<const BYTE> PCBYTE;
 #else
-typedef char* PSTR;         // a far pointer to char
-typedef const char* PCSTR;  // a far pointer to text the callee only reads
-typedef const BYTE* PCBYTE; // a far pointer to bytes the callee only reads
+typedef char* PSTR;          // a far pointer to char
+typedef const char* PCSTR;   // a far pointer to text the callee only reads
+typedef const BYTE* PCBYTE;  // a far pointer to bytes the callee only reads
 #endif
 
 #ifndef TRUE
@@ -102,9 +102,9 @@ void CopyVirToScr(void);                 // the same
 
 // ---- zkff: 8-bit uncompressed BMP files ----
 // Results: 0 done, 1 cannot open, 2 bad read or not a BMP, 3 a kind refused.
-BOOL LoadBMPPal(PCSTR fileName, RGBPAL* pPal);    // the 256-entry palette
-BOOL LoadBMPInfo(PCSTR fileName, PBITMAP pBmp);   // Width and Height
-BOOL LoadBMPData(PCSTR fileName, PBITMAP pBmp);   // the pixels into Buffer, top row first
+BOOL LoadBMPPal(PCSTR fileName, RGBPAL* pPal);   // the 256-entry palette
+BOOL LoadBMPInfo(PCSTR fileName, PBITMAP pBmp);  // Width and Height
+BOOL LoadBMPData(PCSTR fileName, PBITMAP pBmp);  // the pixels into Buffer, top row first
 
 // ---- zkinput: keyboard driver ----
 extern BYTE libKeyboard;                      // 1 while the library's IRQ 1 handler is in
@@ -121,19 +121,19 @@ BYTE GetKey(BYTE* pChar);           // next code: 0 none, 1 press, 2 release
 void GetMapKey(PSTKEYMAP pKeyMap);  // the twelve game keys held or not
 
 // ---- zkinput: mouse ----
-BOOL GetMouseInit(void);                                   // INT 33h 00h: a driver?
-void MouseCursorOn(void);                                  // 01h: show the pointer
-void MouseCursorOff(void);                                 // 02h: hide it
-void SetMouseCursor(UINT HotX, UINT HotY, WORD* pMask);   // 09h: its shape
-void GetMouseMap(PSTMOUSEMAP pMouseMap);                   // 03h: where, which buttons
-void GetMouseMoving(INT16* pMoveX, INT16* pMoveY);         // 0Bh: mickeys since last
+BOOL GetMouseInit(void);                                 // INT 33h 00h: a driver?
+void MouseCursorOn(void);                                // 01h: show the pointer
+void MouseCursorOff(void);                               // 02h: hide it
+void SetMouseCursor(UINT HotX, UINT HotY, WORD* pMask);  // 09h: its shape
+void GetMouseMap(PSTMOUSEMAP pMouseMap);                 // 03h: where, which buttons
+void GetMouseMoving(INT16* pMoveX, INT16* pMoveY);       // 0Bh: mickeys since last
 
 // ---- zkspr: colour and monochrome blitters ----
 // Into the virtual screen, cut to its 320x200 (docs/api.md).
-void VgaBitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut);                 // every pixel
-void VgaC_Bitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut);               // colour 0 transparent
-void VgaBitmapBounds(PBITMAP pBmp, PBMPOUTINFO pBmpOut);           // every pixel
-void VgaC_BitmapBounds(PBITMAP pBmp, PBMPOUTINFO pBmpOut);         // colour 0 transparent
+void VgaBitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut);                  // every pixel
+void VgaC_Bitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut);                // colour 0 transparent
+void VgaBitmapBounds(PBITMAP pBmp, PBMPOUTINFO pBmpOut);            // every pixel
+void VgaC_BitmapBounds(PBITMAP pBmp, PBMPOUTINFO pBmpOut);          // colour 0 transparent
 void MonoBitmap(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color);     // Color where a bit is 1
 void MonoBitmapOr(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color);   // pixel | Color there
 void MonoBitmapXor(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color);  // pixel ^ Color there
@@ -143,18 +143,12 @@ void MonoBitmapAnd(PBITMAP pBmp, PBMPOUTINFO pBmpOut, BYTE Color);  // pixel & C
 extern float* SinBuff;  // 511 entries by degree, allocated by the program
 extern float* CosBuff;
 
-void InitMatrix(PMATRIX pMatrix);                 // the identity
-void InitSinCos(void);                            // fill SinBuff and CosBuff
-void VgaScaleBitmap(PRECT pRect, PBITMAP pBmp);   // stretched into the rectangle
+void InitMatrix(PMATRIX pMatrix);                // the identity
+void InitSinCos(void);                           // fill SinBuff and CosBuff
+void VgaScaleBitmap(PRECT pRect, PBITMAP pBmp);  // stretched into the rectangle
 
 // ---- zkcom: 8250 serial ports ----
-enum {
-    COMEV_NOBUF = 1,
-    COMEV_LINE = 2,
-    COMEV_SENT = 3,
-    COMEV_FULL = 4,
-    COMEV_MODEM = 5
-};
+enum { COMEV_NOBUF = 1, COMEV_LINE = 2, COMEV_SENT = 3, COMEV_FULL = 4, COMEV_MODEM = 5 };
 
 extern WORD comPortAddr[4];  // the UARTs' base ports
 // What ComOpen saved, per port, to give back at ComClose.
@@ -182,48 +176,48 @@ extern volatile BOOL comStopped;
 extern BYTE comSavedModemCtrl;
 extern BYTE comSavedPicMask;
 
-BOOL ComGetPortAddr(BYTE port);                // the base from the BIOS list; FALSE: absent
-void ComSetDivisor(BYTE port, WORD divisor);   // 115200 / divisor baud (DLAB left set)
+BOOL ComGetPortAddr(BYTE port);               // the base from the BIOS list; FALSE: absent
+void ComSetDivisor(BYTE port, WORD divisor);  // 115200 / divisor baud (DLAB left set)
 WORD ComGetDivisor(BYTE port);
-void ComSetLineCtrl(BYTE port, BYTE lcr);      // data bits, stop bits, parity, break
-BYTE ComGetLineCtrl(BYTE port);                // the registers, read or written as they are:
-void ComSetIntEnable(BYTE port, BYTE ier);     // IER
-BYTE ComGetIntEnable(BYTE port);               // IER
-BYTE ComGetIntId(BYTE port);                   // IIR
-BYTE ComGetLineStatus(BYTE port);              // LSR
-BYTE ComGetModemStatus(BYTE port);             // MSR
-BYTE ComGetByte(BYTE port);                    // RBR
-void ComPutByte(BYTE port, BYTE value);        // THR
-BYTE ComLineStatus(BYTE port);                 // LSR, 0 for a port past 3
-BYTE ComLineCtrl(BYTE port);                   // LCR, 0 for a port past 3
-BYTE ComModemStatus(BYTE port);                // MSR, 0 for a port past 3
+void ComSetLineCtrl(BYTE port, BYTE lcr);   // data bits, stop bits, parity, break
+BYTE ComGetLineCtrl(BYTE port);             // the registers, read or written as they are:
+void ComSetIntEnable(BYTE port, BYTE ier);  // IER
+BYTE ComGetIntEnable(BYTE port);            // IER
+BYTE ComGetIntId(BYTE port);                // IIR
+BYTE ComGetLineStatus(BYTE port);           // LSR
+BYTE ComGetModemStatus(BYTE port);          // MSR
+BYTE ComGetByte(BYTE port);                 // RBR
+void ComPutByte(BYTE port, BYTE value);     // THR
+BYTE ComLineStatus(BYTE port);              // LSR, 0 for a port past 3
+BYTE ComLineCtrl(BYTE port);                // LCR, 0 for a port past 3
+BYTE ComModemStatus(BYTE port);             // MSR, 0 for a port past 3
 
-BOOL ComOpen(BYTE port, WORD divisor, BYTE lcr);   // polled use, the old state saved
-void ComClose(BYTE port);                          // drained, the old state back
-BYTE ComPutChar(BYTE port, BYTE* pValue);  // 0 busy, 1 sent, 2 input waits, 3 error
-BYTE ComGetChar(BYTE port, BYTE* pValue);  // 0 nothing, 1 read, 3 error
+BOOL ComOpen(BYTE port, WORD divisor, BYTE lcr);  // polled use, the old state saved
+void ComClose(BYTE port);                         // drained, the old state back
+BYTE ComPutChar(BYTE port, BYTE* pValue);         // 0 busy, 1 sent, 2 input waits, 3 error
+BYTE ComGetChar(BYTE port, BYTE* pValue);         // 0 nothing, 1 read, 3 error
 
-void ComSetHandler(COMHANDLER handler);             // the program's events; 0: the default
+void ComSetHandler(COMHANDLER handler);              // the program's events; 0: the default
 BOOL ComOpenInt(BYTE port, WORD divisor, BYTE lcr);  // COM1 (IRQ 4) or COM2 (IRQ 3)
-void ComCloseInt(void);                             // interrupts off, vector back
-void ComSetRecvBuffer(BYTE* pBuffer, WORD size);    // receive into it from 0
-void ComRestartRecv(void);                          // from 0 again
-WORD ComGetRecvCount(void);                         // bytes received
-void ComSetSendBuffer(BYTE* pBuffer, WORD size);    // what ComStartSend sends
-void ComStartSend(void);                            // THR-empty interrupts on
-WORD ComGetSendCount(void);                         // bytes sent
-void ComStop(void);                                 // the UART's interrupts off
-void ComResume(void);                               // receiving interrupts on
-void ComDefaultHandler(BYTE event);                 // what an event does with no handler
-void ComInterrupt(void);                            // the IRQ routine
+void ComCloseInt(void);                              // interrupts off, vector back
+void ComSetRecvBuffer(BYTE* pBuffer, WORD size);     // receive into it from 0
+void ComRestartRecv(void);                           // from 0 again
+WORD ComGetRecvCount(void);                          // bytes received
+void ComSetSendBuffer(BYTE* pBuffer, WORD size);     // what ComStartSend sends
+void ComStartSend(void);                             // THR-empty interrupts on
+WORD ComGetSendCount(void);                          // bytes sent
+void ComStop(void);                                  // the UART's interrupts off
+void ComResume(void);                                // receiving interrupts on
+void ComDefaultHandler(BYTE event);                  // what an event does with no handler
+void ComInterrupt(void);                             // the IRQ routine
 
 // ---- zktext: the colour text screen ----
 // Cells into B800:0000 (character, attribute); 0-based columns and rows.
-void TextClear(BYTE attr);                                          // all of text memory
+void TextClear(BYTE attr);                                                   // all of text memory
 void TextFillRect(BYTE left, BYTE top, BYTE right, BYTE bottom, BYTE attr);  // right, bottom excluded
-void TextPutCell(BYTE x, BYTE y, BYTE attr, BYTE ch);              // one cell
-void TextVLine(BYTE x, BYTE y, BYTE count, BYTE attr, BYTE ch);    // count cells down
-void TextHLine(BYTE x, BYTE y, BYTE count, BYTE attr, BYTE ch);    // count cells right
-void TextPutStr(BYTE x, BYTE y, BYTE attr, PCSTR str);             // up to its 0 byte
-void TextPutStrN(BYTE x, BYTE y, BYTE attr, PCSTR str, BYTE count);  // count bytes
-void TextPutStrTo(BYTE x, BYTE y, BYTE attr, PCSTR str, BYTE stop);  // up to the stop byte
+void TextPutCell(BYTE x, BYTE y, BYTE attr, BYTE ch);                        // one cell
+void TextVLine(BYTE x, BYTE y, BYTE count, BYTE attr, BYTE ch);              // count cells down
+void TextHLine(BYTE x, BYTE y, BYTE count, BYTE attr, BYTE ch);              // count cells right
+void TextPutStr(BYTE x, BYTE y, BYTE attr, PCSTR str);                       // up to its 0 byte
+void TextPutStrN(BYTE x, BYTE y, BYTE attr, PCSTR str, BYTE count);          // count bytes
+void TextPutStrTo(BYTE x, BYTE y, BYTE attr, PCSTR str, BYTE stop);          // up to the stop byte

@@ -70,9 +70,9 @@ enum { kShuffle16 = 1, kShuffle16Pair, kShuffle64 };
 typedef struct _SHUFFLEPLAN {
     UINT Kind;
     UINT Blocks;
-    DWORD Reach;  // source bytes from the row's start that the loads touch
-    UINT Start[kScreenWidth / 16 + 1];  // first destination column of each block
-    UINT Base[kScreenWidth / 16 + 1];   // and its first source column
+    DWORD Reach;                           // source bytes from the row's start that the loads touch
+    UINT Start[kScreenWidth / 16 + 1];     // first destination column of each block
+    UINT Base[kScreenWidth / 16 + 1];      // and its first source column
     BYTE Low[kScreenWidth / 16 + 1][16];   // 16-column blocks: shuffle of the first 16 bytes, 0x80 takes none
     BYTE High[kScreenWidth / 16 + 1][16];  // of the next 16
     BYTE Wide[kScreenWidth / 64 + 1][64];  // 64-column blocks
@@ -122,7 +122,7 @@ static BOOL PlanShuffle(const UINT* sourceX, UINT count, PSHUFFLEPLAN pPlan) {
 
 // One source row into `copies` screen rows, one below the other.
 __attribute__((target("ssse3"))) static void Shuffle16Row(PSTR dst, UINT copies, const BYTE* src,
-                                                         const SHUFFLEPLAN* pPlan) {
+                                                          const SHUFFLEPLAN* pPlan) {
     for (UINT j = 0; j < pPlan->Blocks; j++) {
         const BYTE* from = src + pPlan->Base[j];
         __m128i bytes = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)from),
@@ -137,10 +137,10 @@ __attribute__((target("ssse3"))) static void Shuffle16Row(PSTR dst, UINT copies,
 }
 
 __attribute__((target("avx512vbmi,avx512bw"))) static void Shuffle64Row(PSTR dst, UINT copies, const BYTE* src,
-                                                                       const SHUFFLEPLAN* pPlan) {
+                                                                        const SHUFFLEPLAN* pPlan) {
     for (UINT j = 0; j < pPlan->Blocks; j++) {
         __m512i bytes = _mm512_maskz_permutexvar_epi8(~(__mmask64)0, _mm512_loadu_si512((const void*)pPlan->Wide[j]),
-                                                _mm512_loadu_si512((const void*)(src + pPlan->Base[j])));
+                                                      _mm512_loadu_si512((const void*)(src + pPlan->Base[j])));
         PSTR to = dst + pPlan->Start[j];
         for (UINT c = 0; c < copies; c++, to += kScreenWidth) _mm512_storeu_si512((void*)to, bytes);
     }

@@ -69,7 +69,7 @@ BYTE comSavedIntEnable[4] = {0, 0, 0, 0};
 static const BYTE kLineErrors = 0x8E;  // overrun, parity, framing, FIFO error
 static const BYTE kDataReady = 0x01;
 static const BYTE kThrEmpty = 0x20;
-static const BYTE kTxEmpty = 0x40;  // the holding and the shift register both empty
+static const BYTE kTxEmpty = 0x40;          // the holding and the shift register both empty
 static const WORD kDrainTicks = 2;          // of the BIOS clock: 55 to 110 ms, two characters down to 200 baud
 static const DWORD kDrainReads = 0x100000;  // the bound should the clock stand still (interrupts off)
 
@@ -275,9 +275,7 @@ void ComInterrupt(void) {
         BYTE id = ComGetIntId(comIntPort);
         if (id & 0x01) break;
         switch (id & 0x06) {
-        case 0x00:
-            ComRaise(COMEV_MODEM);
-            break;
+        case 0x00: ComRaise(COMEV_MODEM); break;
         case 0x02:
             if (!comSendActive) {
                 ComSetIntEnable(comIntPort, kIerOpen);

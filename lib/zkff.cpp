@@ -28,9 +28,7 @@ typedef struct _BMPHEADER {
 
 static WORD GetWord(const BYTE* pBytes) { return (WORD)(pBytes[0] | ((WORD)pBytes[1] << 8)); }
 
-static DWORD GetDword(const BYTE* pBytes) {
-    return (DWORD)GetWord(pBytes) | ((DWORD)GetWord(pBytes + 2) << 16);
-}
+static DWORD GetDword(const BYTE* pBytes) { return (DWORD)GetWord(pBytes) | ((DWORD)GetWord(pBytes + 2) << 16); }
 
 // A read counts only when it delivers every byte asked for: a file that
 // ends early is as damaged as one that reports an error.

@@ -63,9 +63,7 @@ void DosKeyboard(void) {
 // What the program sees of the ring is both counters: one that only
 // follows the interrupt routine's would look unchanged while the program
 // takes the codes waiting, and taking them is not waiting.
-static void PollKeyRing(void) {
-    PollPoint(kPollKeyRing, (WORD)((libPrevKey & 0xFF) | (libCurKey & 0xFF) << 8));
-}
+static void PollKeyRing(void) { PollPoint(kPollKeyRing, (WORD)((libPrevKey & 0xFF) | (libCurKey & 0xFF) << 8)); }
 
 BYTE GetKey(BYTE* pChar) {
     PollKeyRing();

@@ -32,8 +32,8 @@ public:
     // `depth` is the program's depth in the machine (0: it runs plain
     // code), `inInterrupt` set while an interrupt routine runs; `runDue`
     // runs the signal-safe timers due up to a time.
-    AsyncPath(Clock& clock, const Scheduler& scheduler, std::atomic<int>& depth,
-              const std::atomic<bool>& inInterrupt, std::function<void(uint64_t until)> runDue)
+    AsyncPath(Clock& clock, const Scheduler& scheduler, std::atomic<int>& depth, const std::atomic<bool>& inInterrupt,
+              std::function<void(uint64_t until)> runDue)
         : clock_(clock), scheduler_(scheduler), depth_(depth), inInterrupt_(inInterrupt), runDue_(std::move(runDue)) {}
 
     // The calling thread is the program's: from then on `handler` (which

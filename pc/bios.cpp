@@ -54,13 +54,9 @@ void Bios::service1Ah(CPUREGS& regs) {
     }
 }
 
-uint8_t Bios::byte(uint32_t offset) const {
-    return static_cast<uint8_t>(memory_[kDataArea + offset]);
-}
+uint8_t Bios::byte(uint32_t offset) const { return static_cast<uint8_t>(memory_[kDataArea + offset]); }
 
-void Bios::setByte(uint32_t offset, uint8_t value) {
-    memory_[kDataArea + offset] = static_cast<char>(value);
-}
+void Bios::setByte(uint32_t offset, uint8_t value) { memory_[kDataArea + offset] = static_cast<char>(value); }
 
 uint16_t Bios::word(uint32_t offset) const { return byte(offset) | (byte(offset + 1) << 8); }
 

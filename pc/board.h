@@ -42,8 +42,8 @@ struct Board {
     Scheduler& scheduler;
     Pic& pic;
     PollSink& polls;
-    char* memory;           // the 1 MB of real memory
-    VectorTable& vectors;   // where the BIOS parts of a device put their handlers
+    char* memory;          // the 1 MB of real memory
+    VectorTable& vectors;  // where the BIOS parts of a device put their handlers
 
     // The device's output onto IRQ line `irq`.
     IrqLine irqLine(int irq) const { return pic.connect(irq); }

@@ -100,7 +100,7 @@ __attribute__((target("avx2"), always_inline)) static inline void CopyNonZeroAvx
 // destination is not read at all, and the end of a row is one masked
 // load and store of the bytes left.
 __attribute__((target("avx512bw,bmi2"), always_inline)) static inline void CopyNonZeroAvx512(PSTR pDst, PCSTR pSrc,
-                                                                                         size_t count) {
+                                                                                             size_t count) {
     size_t i = 0;
     for (; i + 128 <= count; i += 128) {
         __m512i src0 = _mm512_loadu_si512((const void*)(pSrc + i));

@@ -24,7 +24,10 @@ public:
     virtual std::span<const PortRange> ports() const { return {}; }
     // As after power-on and the BIOS.
     virtual void reset(const Config& config) = 0;
-    virtual uint8_t read(uint16_t port) { (void)port; return 0xFF; }
+    virtual uint8_t read(uint16_t port) {
+        (void)port;
+        return 0xFF;
+    }
     virtual void write(uint16_t port, uint8_t value) { (void)port, (void)value; }
     // At every service point, and in the asynchronous path: take what host
     // threads queued (bytes on a line). Allocates nothing, takes no lock.

@@ -59,8 +59,13 @@ void BiosKeyboardInterrupt() {
 }  // namespace
 
 Keyboard::Keyboard(const Board& board, Bios& bios)
-    : clock_(board.clock), scheduler_(board.scheduler), polls_(board.polls), vectors_(board.vectors), bios_(bios),
-      irq_(board.irqLine(kIrq)), delivery_([this](uint64_t) { deliverNext(); }) {}
+    : clock_(board.clock),
+      scheduler_(board.scheduler),
+      polls_(board.polls),
+      vectors_(board.vectors),
+      bios_(bios),
+      irq_(board.irqLine(kIrq)),
+      delivery_([this](uint64_t) { deliverNext(); }) {}
 
 void Keyboard::reset(const Config&) {
     queue_.clear();
@@ -130,9 +135,11 @@ void Keyboard::biosKeyByte(uint8_t code) {
         // A grey key's own Shift codes (E0 2A, E0 AA...) are not a Shift.
         if (!grey) setBit(flags, scan == 0x2A ? 0x02 : 0x01);
     } else if (scan == 0x1D) {
-        if (grey) setBit(status, 0x04); else setBit(flags2, 0x01);
+        if (grey) setBit(status, 0x04);
+        else setBit(flags2, 0x01);
     } else if (scan == 0x38) {
-        if (grey) setBit(status, 0x08); else setBit(flags2, 0x02);
+        if (grey) setBit(status, 0x08);
+        else setBit(flags2, 0x02);
     } else {
         if (press) {
             uint16_t word = grey ? 0 : takeLayoutWord(scan);

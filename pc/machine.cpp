@@ -209,8 +209,9 @@ void Machine::advanceTo(uint64_t when) {
 void Machine::checkHeadlessLimit(uint64_t when) {
     if (clock_.live() || !config_.headlessLimitNs || when <= config_.headlessLimitNs) return;
     runDue(config_.headlessLimitNs);
-    terminate(124, "zarnik: headless run stopped: 10 s of virtual time passed with no more "
-                   "scripted input and the program is still waiting");
+    terminate(124,
+              "zarnik: headless run stopped: 10 s of virtual time passed with no more "
+              "scripted input and the program is still waiting");
 }
 
 void Machine::runDue(uint64_t until, bool asynchronous) {

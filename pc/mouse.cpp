@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace pc {
 
 namespace {
@@ -12,10 +11,9 @@ namespace {
 // Screen mask first (1 keeps the picture), then the cursor mask (1 flips
 // the kept pixel, so white where the screen mask cleared it).
 constexpr uint16_t kArrow[32] = {
-    0x3FFF, 0x1FFF, 0x0FFF, 0x07FF, 0x03FF, 0x01FF, 0x00FF, 0x007F,
-    0x003F, 0x001F, 0x01FF, 0x10FF, 0x30FF, 0xF87F, 0xF87F, 0xFC3F,
-    0x0000, 0x4000, 0x6000, 0x7000, 0x7800, 0x7C00, 0x7E00, 0x7F00,
-    0x7F80, 0x7C00, 0x6C00, 0x4600, 0x0600, 0x0300, 0x0300, 0x0000,
+    0x3FFF, 0x1FFF, 0x0FFF, 0x07FF, 0x03FF, 0x01FF, 0x00FF, 0x007F, 0x003F, 0x001F, 0x01FF,
+    0x10FF, 0x30FF, 0xF87F, 0xF87F, 0xFC3F, 0x0000, 0x4000, 0x6000, 0x7000, 0x7800, 0x7C00,
+    0x7E00, 0x7F00, 0x7F80, 0x7C00, 0x6C00, 0x4600, 0x0600, 0x0300, 0x0300, 0x0000,
 };
 
 // Whole pixels in `rest` (mickeys x 8) at `ratio` mickeys per 8 pixels;
@@ -60,9 +58,7 @@ void Mouse::service(CPUREGS& regs) {
     case 0x0001:
         if (showCount_ < 0) showCount_++;
         break;
-    case 0x0002:
-        showCount_--;
-        break;
+    case 0x0002: showCount_--; break;
     case 0x0003:
         regs.bx = buttons_;
         regs.cx = static_cast<uint16_t>(x_);
@@ -78,8 +74,7 @@ void Mouse::service(CPUREGS& regs) {
         regs.dx = static_cast<uint16_t>(countY_);
         countX_ = countY_ = 0;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

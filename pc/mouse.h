@@ -42,13 +42,13 @@ private:
     void driverReset();
 
     bool installed_ = true;
-    int showCount_ = -1;          // the pointer is shown while this is 0
-    int x_ = 320, y_ = 100;       // pointer, driver coordinates
+    int showCount_ = -1;     // the pointer is shown while this is 0
+    int x_ = 320, y_ = 100;  // pointer, driver coordinates
     int minX_ = 0, maxX_ = 639, minY_ = 0, maxY_ = 199;
     int mickeysX_ = 8, mickeysY_ = 16;  // mickeys per 8 pixels
-    int restX_ = 0, restY_ = 0;   // motion not yet worth a whole pixel, in mickeys x 8
+    int restX_ = 0, restY_ = 0;         // motion not yet worth a whole pixel, in mickeys x 8
     int16_t countX_ = 0, countY_ = 0;   // motion counters since the last read
-    uint16_t buttons_ = 0;        // bit 0 left, bit 1 right, bit 2 middle
+    uint16_t buttons_ = 0;              // bit 0 left, bit 1 right, bit 2 middle
     int16_t hotX_ = 0, hotY_ = 0;
     uint16_t masks_[32] = {};
 };

@@ -55,7 +55,7 @@ public:
     uint8_t imr() const { return imr_; }
 
 private:
-    std::array<uint8_t, 8> sources_{};  // per line, the sources driving it high
+    std::array<uint8_t, 8> sources_{};    // per line, the sources driving it high
     std::array<uint8_t, 8> connected_{};  // per line, the sources connected (not reset)
     uint8_t irr_ = 0;
     uint8_t isr_ = 0;

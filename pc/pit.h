@@ -93,9 +93,9 @@ public:
         bool periodic() const { return run_ == Run::Counting && (mode_ == 2 || mode_ == 3); }
 
         // As programmed.
-        uint8_t mode_ = 0;       // 0-5 (6, 7 are 2, 3)
-        uint8_t modeBits_ = 0;   // as written, for the status byte
-        uint8_t access_ = 3;     // 1 low byte, 2 high byte, 3 low then high
+        uint8_t mode_ = 0;      // 0-5 (6, 7 are 2, 3)
+        uint8_t modeBits_ = 0;  // as written, for the status byte
+        uint8_t access_ = 3;    // 1 low byte, 2 high byte, 3 low then high
         bool bcd_ = false;
         uint32_t countRegister_ = 0;  // the last count written, 1..modulus; 0: none
         bool writeHigh_ = false;
@@ -116,10 +116,10 @@ public:
         bool heldOut_ = true;
         int64_t start_ = 0;
         uint32_t initial_ = 0;
-        bool done_ = false;        // modes 0, 4: terminal count passed before start_
-        uint32_t before_ = 0;      // value and output before start_
+        bool done_ = false;    // modes 0, 4: terminal count passed before start_
+        uint32_t before_ = 0;  // value and output before start_
         bool beforeOut_ = true;
-        bool pending_ = false;     // modes 2, 3: a count to take over at pendingAt_
+        bool pending_ = false;  // modes 2, 3: a count to take over at pendingAt_
         uint32_t pendingCount_ = 0;
         int64_t pendingAt_ = 0;
         bool pendingLow_ = false;

@@ -64,11 +64,11 @@ public:
     static uint64_t SampleTime(uint64_t sample) { return sample * 62'500 / 3; }
 
 private:
-    static constexpr int kPhases = 512;         // edge positions within a sample
-    static constexpr int kKernelBits = 16;      // each phase's taps sum to 1 << 16
-    static constexpr int kLevelBits = 15;       // the line high: 1 << 15
-    static constexpr int kRestShift = 10;       // the DC roll-off: pole at 1 - 2^-10
-    static constexpr int kPendingMask = 31;     // samples an edge still reaches
+    static constexpr int kPhases = 512;      // edge positions within a sample
+    static constexpr int kKernelBits = 16;   // each phase's taps sum to 1 << 16
+    static constexpr int kLevelBits = 15;    // the line high: 1 << 15
+    static constexpr int kRestShift = 10;    // the DC roll-off: pole at 1 - 2^-10
+    static constexpr int kPendingMask = 31;  // samples an edge still reaches
 
     struct Change {
         uint64_t when;
@@ -94,16 +94,16 @@ private:
 
     // The renderer's state. Positions are in samples since the reset.
     std::vector<int16_t>* out_ = nullptr;
-    int32_t level_ = 0;                // the line as rendered so far, 0 .. 1 << kLevelBits
-    bool waving_ = false;              // a wave holds the line
+    int32_t level_ = 0;                                     // the line as rendered so far, 0 .. 1 << kLevelBits
+    bool waving_ = false;                                   // a wave holds the line
     double waveStart_ = 0, wavePeriod_ = 0, waveHigh_ = 0;  // positions
-    uint64_t waveCycle_ = 0;           // the cycle of the next edge
-    bool waveFalling_ = false;         // the next edge is the cycle's fall
-    std::array<int64_t, kPendingMask + 1> pending_{};  // impulses not yet summed, by sample
-    uint64_t next_ = 0;                // the next sample to emit
-    int64_t integral_ = 0;             // the line through the filter, before the roll-off
+    uint64_t waveCycle_ = 0;                                // the cycle of the next edge
+    bool waveFalling_ = false;                              // the next edge is the cycle's fall
+    std::array<int64_t, kPendingMask + 1> pending_{};       // impulses not yet summed, by sample
+    uint64_t next_ = 0;                                     // the next sample to emit
+    int64_t integral_ = 0;                                  // the line through the filter, before the roll-off
     int64_t lastIntegral_ = 0;
-    int64_t sound_ = 0;                // after the roll-off of the lowest tones
+    int64_t sound_ = 0;  // after the roll-off of the lowest tones
 };
 
 }  // namespace pc

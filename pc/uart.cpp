@@ -29,8 +29,12 @@ constexpr uint8_t kLcrDlab = 0x80;
 }  // namespace
 
 Uart::Uart(const Board& board, int index)
-    : clock_(board.clock), scheduler_(board.scheduler), polls_(board.polls), index_(index),
-      base_(kComPorts[index].base), ports_{{{base_, static_cast<uint16_t>(base_ + 7)}}},
+    : clock_(board.clock),
+      scheduler_(board.scheduler),
+      polls_(board.polls),
+      index_(index),
+      base_(kComPorts[index].base),
+      ports_{{{base_, static_cast<uint16_t>(base_ + 7)}}},
       irq_(board.irqLine(kComPorts[index].irq)),
       txDone_([this](uint64_t when) { transmitDone(when); }, Timer::Context::SignalSafe),
       rxArrival_([this](uint64_t when) { receiveNext(when); }, Timer::Context::SignalSafe) {}

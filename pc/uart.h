@@ -138,14 +138,14 @@ private:
     bool thrInterrupt_ = false;
     bool irqLevel_ = false;
 
-    bool thrFull_ = false;       // THR holds a byte the shift register has not taken
-    bool txBusy_ = false;        // the shift register is sending tsr_
+    bool thrFull_ = false;  // THR holds a byte the shift register has not taken
+    bool txBusy_ = false;   // the shift register is sending tsr_
     uint8_t tsr_ = 0;
-    bool txStalled_ = false;     // the line had no room for tsr_
-    Timer txDone_;               // the shift register's byte has left
+    bool txStalled_ = false;  // the line had no room for tsr_
+    Timer txDone_;            // the shift register's byte has left
 
-    Timer rxArrival_;            // the next byte of the queue arrives
-    uint64_t lastRxAt_ = 0;      // arrival of the previous byte
+    Timer rxArrival_;        // the next byte of the queue arrives
+    uint64_t lastRxAt_ = 0;  // arrival of the previous byte
     bool haveLastRx_ = false;
 
     uint8_t lastModemInputs_ = 0;

@@ -10,9 +10,8 @@ namespace {
 
 // The 16 text colours, 6-bit RGB.
 constexpr uint8_t kTextColours[16][3] = {
-    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-    {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-    {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
+    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+    {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
 };
 
 constexpr uint8_t kGreys[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
@@ -28,16 +27,20 @@ constexpr uint8_t kHues[24][3] = {
 // Nine blocks of 24 hues: three intensities, each at three saturations.
 // Each block is given by its five component levels.
 constexpr uint8_t kHueLevels[9][5] = {
-    {0, 16, 31, 47, 63},  {31, 39, 45, 54, 63}, {45, 49, 54, 58, 63},
-    {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-    {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16},
+    {0, 16, 31, 47, 63},  {31, 39, 45, 54, 63}, {45, 49, 54, 58, 63}, {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28},
+    {20, 22, 24, 26, 28}, {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16},
 };
 
 }  // namespace
 
 Vga::Vga(const Board& board, Bios& bios, FrontEnd& display)
-    : clock_(board.clock), scheduler_(board.scheduler), polls_(board.polls), memory_(board.memory), bios_(bios),
-      display_(display), retrace_([this](uint64_t when) { retraceBegins(when); }) {}
+    : clock_(board.clock),
+      scheduler_(board.scheduler),
+      polls_(board.polls),
+      memory_(board.memory),
+      bios_(bios),
+      display_(display),
+      retrace_([this](uint64_t when) { retraceBegins(when); }) {}
 
 void Vga::reset(const Config& config) {
     pulse_ = config.virtualTime ? kRetracePulseNs : kLiveRetracePulseNs;
@@ -68,8 +71,7 @@ void Vga::setMode(uint8_t mode) {
         for (int block = 0; block < 9; block++) {
             for (int hue = 0; hue < 24; hue++) {
                 const uint8_t* levels = kHueLevels[block];
-                setDac(32 + block * 24 + hue, levels[kHues[hue][0]], levels[kHues[hue][1]],
-                       levels[kHues[hue][2]]);
+                setDac(32 + block * 24 + hue, levels[kHues[hue][0]], levels[kHues[hue][1]], levels[kHues[hue][2]]);
             }
         }
     } else if (mode == kTextMode) {

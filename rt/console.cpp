@@ -106,7 +106,6 @@ void WriteStdout(const std::string& text) {
     std::fflush(stdout);
 }
 
-
 void WriteText(const std::string& text) {
     pc::Entry entry;
     if (!OnTextScreen()) {

@@ -283,8 +283,8 @@ private:
 // The parts of a double, read as two 32-bit halves.
 struct Parts {
     bool negative;
-    uint32_t exponent;  // biased, 0..2047
-    uint32_t high, low; // the mantissa's 20 high and 32 low bits
+    uint32_t exponent;   // biased, 0..2047
+    uint32_t high, low;  // the mantissa's 20 high and 32 low bits
 };
 
 Parts Split(double value) {
@@ -530,14 +530,24 @@ int Format(Put put, void* context, PCSTR format, Arguments& args) {
         ++p;
         Spec spec = Parse(p, args);
         switch (spec.conversion) {
-        case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': Integer(out, spec, args); break;
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': Integer(out, spec, args); break;
         case 'c': Character(out, spec, args); break;
         case 's': String(out, spec, args); break;
         case 'p': Pointer(out, spec, args); break;
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': Floating(out, spec, args); break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G': Floating(out, spec, args); break;
         case '%': out.Byte('%'); break;
         case 'n': args.Pointer(); break;  // taken, never written through
-        case 0:  // the format ends inside a conversion: copied as it stands
+        case 0:                           // the format ends inside a conversion: copied as it stands
             for (; start != p; ++start) out.Byte(*start);
             continue;
         default:

@@ -190,7 +190,9 @@ struct Heard {
 class Listener : public pc::SpeakerInput {
 public:
     void level(uint64_t when, bool high) override { heard.push_back({false, when, high, 0, 0}); }
-    void wave(uint64_t when, double highNs, double lowNs) override { heard.push_back({true, when, false, highNs, lowNs}); }
+    void wave(uint64_t when, double highNs, double lowNs) override {
+        heard.push_back({true, when, false, highNs, lowNs});
+    }
     std::vector<Heard> heard;
 };
 

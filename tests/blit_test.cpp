@@ -79,10 +79,10 @@ enum class MonoOp { Set, Or, Xor, And };
 
 uint8_t Combine(MonoOp op, uint8_t pixel, uint8_t color) {
     switch (op) {
-        case MonoOp::Set: return color;
-        case MonoOp::Or: return pixel | color;
-        case MonoOp::Xor: return pixel ^ color;
-        case MonoOp::And: return pixel & color;
+    case MonoOp::Set: return color;
+    case MonoOp::Or: return pixel | color;
+    case MonoOp::Xor: return pixel ^ color;
+    case MonoOp::And: return pixel & color;
     }
     return pixel;
 }
@@ -197,10 +197,10 @@ void RandomSize(std::mt19937& rng, UINT* width, UINT* height) {
 // off it, or far out, keeping Pos + size below 32768.
 INT16 RandomPos(std::mt19937& rng, UINT size, int screenSize) {
     switch (rng() % 4) {
-        case 0: return INT16(int(rng() % (screenSize + 1)) - int(size / 2));
-        case 1: return INT16(int(rng() % (screenSize + 2 * size + 40)) - int(size) - 20);
-        case 2: return INT16(screenSize - int(rng() % 8));
-        default: return INT16(int(rng() % (32768 - size + 32768)) - 32768);
+    case 0: return INT16(int(rng() % (screenSize + 1)) - int(size / 2));
+    case 1: return INT16(int(rng() % (screenSize + 2 * size + 40)) - int(size) - 20);
+    case 2: return INT16(screenSize - int(rng() % 8));
+    default: return INT16(int(rng() % (32768 - size + 32768)) - 32768);
     }
 }
 
@@ -304,7 +304,8 @@ TEST_F(BlitTest, BitmapsLandWhereTheirPositionSays) {
     std::mt19937 rng(7);
     for (const PlacementCase& c : kPlacements) {
         TestBitmap src = RandomBitmap(rng, c.width, c.height, 0);
-        bool inside = c.posX >= 0 && c.posY >= 0 && c.posX + int(c.width) <= kWidth && c.posY + int(c.height) <= kHeight;
+        bool inside = c.posX >= 0 && c.posY >= 0 && c.posX + int(c.width) <= kWidth &&
+                      c.posY + int(c.height) <= kHeight;
         for (const ColourRoutine& routine : kColourRoutines) {
             if (!routine.clipped && !inside) continue;
             fillScreen(0);

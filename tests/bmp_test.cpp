@@ -67,10 +67,10 @@ Picture Pattern(uint32_t width, uint32_t height) {
 // Palette entry i of the files built here, as stored: blue, green, red, reserved.
 uint8_t PaletteByte(int entry, int component) {
     switch (component) {
-        case 0: return uint8_t(entry);
-        case 1: return uint8_t(255 - entry);
-        case 2: return uint8_t(entry ^ 0x55);
-        default: return 0xAA;
+    case 0: return uint8_t(entry);
+    case 1: return uint8_t(255 - entry);
+    case 2: return uint8_t(entry ^ 0x55);
+    default: return 0xAA;
     }
 }
 
@@ -193,7 +193,13 @@ Picture Small() { return Pattern(5, 3); }
 const CodeCase kCodeCases[] = {
     {"missing", nullptr, 1, 1, 1},
     {"empty", [] { return Bytes(); }, 2, 2, 2},
-    {"not BM", [] { Bytes b = BmpFile(Small()); b[1] = 'A'; return b; }, 2, 2, 2},
+    {"not BM",
+     [] {
+         Bytes b = BmpFile(Small());
+         b[1] = 'A';
+         return b;
+     },
+     2, 2, 2},
     {"24-bit", [] { return Patched(BmpFile(Small()), kBitsPerPixel, 24, 2); }, 3, 3, 3},
     {"RLE8", [] { return Patched(BmpFile(Small()), kCompression, 1); }, 3, 3, 3},
     {"compression high bits", [] { return Patched(BmpFile(Small()), kCompression, 0x10000); }, 3, 3, 3},
@@ -309,7 +315,7 @@ TEST_F(BmpTest, LongerInfoHeaderTakesPaletteFrom54AndPixelsFromTheOffset) {
     Picture pic = Pattern(6, 2);
     Bytes b = Headers(6, 2, 14 + 124 + 1024);
     Put32(b, kHeaderSize, 124);
-    for (size_t i = kPalette; i < 14 + 124; i++) b[i] = uint8_t(i);  // the rest of a longer header
+    for (size_t i = kPalette; i < 14 + 124; i++) b[i] = uint8_t(i);             // the rest of a longer header
     for (size_t i = 14 + 124; i < 14 + 124 + 1024; i++) b[i] = uint8_t(i * 3);  // the file's real palette
     Bytes rows = StoredRows(pic);
     b.insert(b.end(), rows.begin(), rows.end());
@@ -410,10 +416,8 @@ Expected ExpectedFor(const Bytes& b) {
     if (b.size() < 54 + 1024) e.pal = 2;
     if (height > 32767) e.info = 3;
     uint64_t stored = (width + 3) / 4 * 4;
-    if (Get32(b, kHeaderSize) >= 0xFFFF || width >= 1000 || height > 32767 || width * height > 0xFFFF)
-        e.data = 3;
-    else if (height > 0 && Get32(b, kDataOffset) + stored * height > b.size())
-        e.data = 2;
+    if (Get32(b, kHeaderSize) >= 0xFFFF || width >= 1000 || height > 32767 || width * height > 0xFFFF) e.data = 3;
+    else if (height > 0 && Get32(b, kDataOffset) + stored * height > b.size()) e.data = 2;
     return e;
 }
 
@@ -447,12 +451,10 @@ TEST(BmpCorpus, KnownFilesGiveTheirCodes) {
         const char* file;
         Expected want;
     } known[] = {
-        {"g/pal8.bmp", {0, 0, 0}},          {"g/pal8-0.bmp", {0, 0, 0}},
-        {"g/pal8w124.bmp", {0, 0, 0}},      {"g/pal8w125.bmp", {0, 0, 0}},
-        {"g/pal8w126.bmp", {0, 0, 0}},      {"g/pal8v5.bmp", {0, 0, 0}},
-        {"g/pal8rle.bmp", {3, 3, 3}},       {"g/pal8topdown.bmp", {0, 3, 3}},
-        {"g/pal8os2.bmp", {3, 3, 3}},       {"g/rgb24.bmp", {3, 3, 3}},
-        {"b/pal8badindex.bmp", {0, 0, 0}},  {"b/rletopdown.bmp", {3, 3, 3}},
+        {"g/pal8.bmp", {0, 0, 0}},     {"g/pal8-0.bmp", {0, 0, 0}},       {"g/pal8w124.bmp", {0, 0, 0}},
+        {"g/pal8w125.bmp", {0, 0, 0}}, {"g/pal8w126.bmp", {0, 0, 0}},     {"g/pal8v5.bmp", {0, 0, 0}},
+        {"g/pal8rle.bmp", {3, 3, 3}},  {"g/pal8topdown.bmp", {0, 3, 3}},  {"g/pal8os2.bmp", {3, 3, 3}},
+        {"g/rgb24.bmp", {3, 3, 3}},    {"b/pal8badindex.bmp", {0, 0, 0}}, {"b/rletopdown.bmp", {3, 3, 3}},
     };
     for (auto& k : known) {
         SCOPED_TRACE(k.file);

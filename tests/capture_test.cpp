@@ -20,9 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path FreshFolder() {
-    fs::path folder = fs::temp_directory_path() /
-                      ("zarnik-capture-" + std::to_string(::getpid()) + "-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path folder = fs::temp_directory_path() / ("zarnik-capture-" + std::to_string(::getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -133,7 +132,7 @@ TEST_F(CaptureTest, TextModeWritesPageZeroAsUtf8) {
     for (size_t i = 0; i < sizeof title; i++) text[i * 2] = static_cast<char>(title[i]);
     text[(24 * 80 + 79) * 2] = '!';
     text[(24 * 80 + 79) * 2 + 1] = 0x4F;  // attributes are not part of it
-    text[80 * 25 * 2] = 'X';                // page 1 is not either
+    text[80 * 25 * 2] = 'X';              // page 1 is not either
     toRetrace(4);
     ASSERT_TRUE(fs::exists(folder_ / "frame-000003.txt"));
     std::string expected = "Мини-Z▓" + std::string(73, ' ') + "\n";
@@ -226,7 +225,8 @@ protected:
         ASSERT_EQ(png.height, 200);
         for (int y = 0; y < 200; y++) {
             for (int x = 0; x < 320; x++) {
-                uint8_t expected = x < picture_.width && y < picture_.height ? picture_.pixels[y * picture_.width + x] : 0;
+                uint8_t expected = x < picture_.width && y < picture_.height ? picture_.pixels[y * picture_.width + x]
+                                                                             : 0;
                 ASSERT_EQ(png.pixels[y * 320 + x], expected) << "at " << x << "," << y;
             }
         }
@@ -275,9 +275,9 @@ TEST_F(ShowBmpHeadless, ACaptureThatCannotBeWrittenFailsTheRun) {
 
     // 1 KB at most per file: the PNG does not fit.
     std::map<std::string, std::string> env = captureEnv();
-    ProgramRun full = RunProgram({"/bin/sh", "-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" pic.bmp 10",
-                                  TestProgram("showbmp")},
-                                 env, folder_.string());
+    ProgramRun full = RunProgram(
+        {"/bin/sh", "-c", "ulimit -f 1; trap '' XFSZ; exec \"$0\" pic.bmp 10", TestProgram("showbmp")}, env,
+        folder_.string());
     EXPECT_EQ(full.status, 3) << full.err;
     EXPECT_NE(full.err.find("capture of frame 3 failed"), std::string::npos) << full.err;
     EXPECT_TRUE(fs::is_empty(folder_ / "frames")) << "no truncated frame, no leftover";

@@ -148,7 +148,9 @@ protected:
 
 const std::string kSpriteMemory = "ОШИБКА: Нехватает памяти\n";
 std::string SpriteReadError(const char* file) { return std::string("ОШИБКА: Чтение файла ") + file + "\n"; }
-std::string SpriteSizeError(const char* file) { return std::string("ОШИБКА: Размер ") + file + " не тот, что у 1.bmp\n"; }
+std::string SpriteSizeError(const char* file) {
+    return std::string("ОШИБКА: Размер ") + file + " не тот, что у 1.bmp\n";
+}
 
 TEST_F(ProgramFaults, SpritedemoRunsOnTheGoodFiles) {
     GoodFiles();
@@ -175,13 +177,13 @@ TEST_F(ProgramFaults, SpritedemoTurnsAwayPicturesOfTheWrongSize) {
         std::string message;
     };
     const Case cases[] = {
-        {"2.bmp", 31, 32, SpriteSizeError("2.bmp")},   // not the first sprite's size
+        {"2.bmp", 31, 32, SpriteSizeError("2.bmp")},  // not the first sprite's size
         {"2.bmp", 32, 33, SpriteSizeError("2.bmp")},
         {"3.bmp", 33, 32, SpriteSizeError("3.bmp")},
         {"3.bmp", 32, 31, SpriteSizeError("3.bmp")},
         {"4.bmp", 321, 200, SpriteReadError("4.bmp")},  // larger than the screen
         {"4.bmp", 320, 201, SpriteReadError("4.bmp")},
-        {"1.bmp", 256, 256, kSpriteMemory},             // more than one 64 KB block
+        {"1.bmp", 256, 256, kSpriteMemory},  // more than one 64 KB block
         {"1.bmp", 999, 66, kSpriteMemory},
     };
     for (const Case& c : cases) {
@@ -219,8 +221,8 @@ TEST_F(ProgramFaults, Zk3dmathRunsOnTheGoodPicture) {
 TEST_F(ProgramFaults, Zk3dmathTurnsAwayEveryDamaged1Bmp) {
     // A palette that cannot be read has a message; a size or pixels that
     // cannot be read end the program without one.
-    const char* const silent[] = {"cut before the rows", "cut in the rows",    "last byte missing",
-                                  "header size 65535",   "top-down rows",      "pixel offset past the end",
+    const char* const silent[] = {"cut before the rows", "cut in the rows", "last byte missing",
+                                  "header size 65535",   "top-down rows",   "pixel offset past the end",
                                   "1000 pixels wide"};
     for (const Damage& damage : CommonDamages()) {
         SCOPED_TRACE(std::string("1.bmp: ") + damage.name);

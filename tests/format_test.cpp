@@ -30,7 +30,8 @@ TEST(Format, IntegersAsTheCLibrary) {
     SameAsHost("%x %X %#x %#X %#o %o %#.0o %.0x", 0xbeefu, 0xbeefu, 255u, 255u, 8u, 8u, 0u, 0u);
     SameAsHost("[%#08x] [%-#8x] [%#5.3x] [%#x]", 0x1fu, 0x1fu, 0xau, 0u);
     SameAsHost("%d %d %u", INT32_MIN, INT32_MAX, UINT32_MAX);
-    SameAsHost("%ld %lu %lx %lld %llu %llx", LONG_MIN, ULONG_MAX, 0xdeadbeefUL, LLONG_MIN, ULLONG_MAX, 0x123456789abcdefULL);
+    SameAsHost("%ld %lu %lx %lld %llu %llx", LONG_MIN, ULONG_MAX, 0xdeadbeefUL, LLONG_MIN, ULLONG_MAX,
+               0x123456789abcdefULL);
     SameAsHost("%hd %hu %hx %hhd %hhu %hhx", 70000, 70000, 0x12345, 300, 300, 0x1ff);
     SameAsHost("[%*d] [%-*d] [%*d] [%.*d] [%.*d]", 6, 1, 6, 2, -6, 3, 4, 5, -1, 6);
 }
@@ -39,19 +40,22 @@ TEST(Format, CharactersStringsPointersAsTheCLibrary) {
     SameAsHost("[%c] [%3c] [%-3c] [%%] [%5s] [%-5s] [%.2s] [%5.1s]", 'a', 'b', 'c', "xy", "xy", "xyz", "xyz");
     SameAsHost("[%s] [%10s]", "", "Привет");  // bytes as they are, UTF-8 or CP866
     int object = 0;
-    SameAsHost("[%p] [%20p] [%-20p]", static_cast<void*>(&object), static_cast<void*>(&object), static_cast<void*>(&object));
+    SameAsHost("[%p] [%20p] [%-20p]", static_cast<void*>(&object), static_cast<void*>(&object),
+               static_cast<void*>(&object));
     SameAsHost("[%p]", static_cast<void*>(nullptr));
 }
 
 TEST(Format, DoublesAsTheCLibrary) {
     SameAsHost("%f %e %g %E %G %F", 3.14159265358979, 3.14159265358979, 3.14159265358979, 1e-10, 1e-10, 2.5);
-    SameAsHost("[%10.3f] [%-10.3f] [%010.3f] [%+.2f] [% .2f] [%.0f] [%#.0f] [%#.0e]", 2.0, 2.0, -2.0, 1.0, 1.0, 2.5, 3.5, 1.0);
+    SameAsHost("[%10.3f] [%-10.3f] [%010.3f] [%+.2f] [% .2f] [%.0f] [%#.0f] [%#.0e]", 2.0, 2.0, -2.0, 1.0, 1.0, 2.5,
+               3.5, 1.0);
     SameAsHost("%.0f %.0f %.0f %.1f %.2f %.3e", 0.5, 1.5, 2.5, 0.05, 1.005, 9.9995e10);
     SameAsHost("%g %g %g %g %g %g %g", 100000.0, 1000000.0, 0.0001, 0.00001, 123456789.0, 0.0, -0.0);
     SameAsHost("%#g %#.3g %.0g %.1g %.20g %.17g", 1.0, 100.0, 12.0, 0.95, 0.1, 1.0 / 3);
     SameAsHost("%f %e %g", 1e308, 5e-324, 2.2250738585072014e-308);
     SameAsHost("%.40f %.30e", 1e-20, 123.456);
-    SameAsHost("%f %F %e %g %5f %-6f| %05f %+f", HUGE_VAL, -HUGE_VAL, NAN, -NAN, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL);
+    SameAsHost("%f %F %e %g %5f %-6f| %05f %+f", HUGE_VAL, -HUGE_VAL, NAN, -NAN, HUGE_VAL, HUGE_VAL, HUGE_VAL,
+               HUGE_VAL);
 }
 
 TEST(Format, DoublesOfEveryKindAsTheCLibrary) {

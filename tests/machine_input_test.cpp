@@ -154,9 +154,9 @@ TEST_F(MachineInputTest, ButtonsHeldAreLetGo) {
 TEST_F(MachineInputTest, AKeyWordIsStoredInTheBiosRing) {
     struct Case {
         const char* name;
-        uint16_t head;       // the ring empty at this slot
-        int words;           // stored one after the other
-        int kept;            // of which the ring keeps
+        uint16_t head;  // the ring empty at this slot
+        int words;      // stored one after the other
+        int kept;       // of which the ring keeps
         uint16_t endPointer = 0x3E;
     };
     const Case cases[] = {
@@ -195,10 +195,10 @@ TEST_F(MachineInputTest, AHostLayoutsCharacterIsWhatTheBiosStoresForItsKey) {
     outportb(0x21, 0xB8);  // the BIOS's IRQ 1 handler takes the bytes
     struct Case {
         const char* name;
-        char32_t typed;       // what the host's layout made of the key
+        char32_t typed;  // what the host's layout made of the key
         const char* key;
-        uint64_t delayNs;     // between the press and the BIOS's look at it
-        WORD stored;          // the word INT 16h 00h gives
+        uint64_t delayNs;  // between the press and the BIOS's look at it
+        WORD stored;       // the word INT 16h 00h gives
     } cases[] = {
         {"а on the F key", U'а', "F", 0, 0x21A0},
         {"р, stored as typed on the keypad", U'р', "H", 0, 0x00E0},

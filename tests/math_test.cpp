@@ -88,7 +88,8 @@ TEST(Matrix, BecomesTheIdentityWhateverItHeld) {
         std::memcpy(values, &matrix, sizeof values);
         for (int i = 0; i < 16; i++) {
             float expected = (i % 5 == 0) ? 1.0f : 0.0f;
-            EXPECT_EQ(Bits(values[i]), Bits(expected)) << "member " << i / 4 << i % 4 << " after filling with " << int(fill);
+            EXPECT_EQ(Bits(values[i]), Bits(expected))
+                << "member " << i / 4 << i % 4 << " after filling with " << int(fill);
         }
     }
 }

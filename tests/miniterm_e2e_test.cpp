@@ -175,11 +175,9 @@ TEST_F(MinitermInTmux, ShowsReceivedTextSendsKeysAndEndsOnEsc) {
     // A smaller terminal shows the 24 rows that hold the cursor; a larger
     // one the whole screen at its top left. Each resize redraws it all.
     Shell("tmux -L " + socket_ + " resize-window -t t -x 80 -y 24");
-    EXPECT_TRUE(WaitFor([&] { return row(0).rfind("L0078 ", 0) == 0 && row(22).rfind("L0100 ", 0) == 0; }))
-        << dump();
+    EXPECT_TRUE(WaitFor([&] { return row(0).rfind("L0078 ", 0) == 0 && row(22).rfind("L0100 ", 0) == 0; })) << dump();
     Shell("tmux -L " + socket_ + " resize-window -t t -x 100 -y 40");
-    EXPECT_TRUE(WaitFor([&] { return row(0).rfind("L0077 ", 0) == 0 && row(23).rfind("L0100 ", 0) == 0; }))
-        << dump();
+    EXPECT_TRUE(WaitFor([&] { return row(0).rfind("L0077 ", 0) == 0 && row(23).rfind("L0100 ", 0) == 0; })) << dump();
     EXPECT_EQ(paneFormat("#{cursor_x},#{cursor_y}"), "0,24");
     Shell("tmux -L " + socket_ + " resize-window -t t -x 80 -y 25");
 

@@ -77,9 +77,8 @@ TEST_F(MouseTest, PositionIsScaledByTheDisplayMode) {
         UINT posX, posY;
     };
     const Case cases[] = {
-        {1, 639, 199, 319, 199}, {1, 1, 37, 0, 37}, {1, 320, 100, 160, 100},
-        {0, 639, 199, 79, 24},   {0, 7, 8, 0, 1},   {2, 639, 199, 639, 199},
-        {7, 3, 5, 3, 5},
+        {1, 639, 199, 319, 199}, {1, 1, 37, 0, 37},       {1, 320, 100, 160, 100}, {0, 639, 199, 79, 24},
+        {0, 7, 8, 0, 1},         {2, 639, 199, 639, 199}, {7, 3, 5, 3, 5},
     };
     for (const Case& c : cases) {
         libDisplayMode = c.mode;
@@ -177,7 +176,8 @@ TEST_F(MouseTest, ShowAndHideCountAsTheDriverDoes) {
         {0x0002, false}, {0x0001, false}, {0x0001, true},
     };
     for (const Step& s : steps) {
-        if (s.function == 0x0001) MouseCursorOn(); else MouseCursorOff();
+        if (s.function == 0x0001) MouseCursorOn();
+        else MouseCursorOff();
         EXPECT_EQ(mouse().pointerVisible(), s.visible) << &s - steps;
     }
 }

@@ -55,7 +55,9 @@ public:
             word = low | byte << 8;
         }
         int m = bcd ? 10000 : 65536;
-        int n = word == 0 ? m : bcd ? (word & 15) + (word >> 4 & 15) * 10 + (word >> 8 & 15) * 100 + (word >> 12) * 1000 : word;
+        int n = word == 0 ? m
+                : bcd     ? (word & 15) + (word >> 4 & 15) * 10 + (word >> 8 & 15) * 100 + (word >> 12) * 1000
+                          : word;
         cr = n;
         nullCount = true;
         if (mode == 0) out = false;
@@ -227,8 +229,8 @@ protected:
                 edgeFrom = tick;
                 predicted = chip.nextEdge(tick);
             } else {
-                ASSERT_EQ(chip.out(tick), chip.out(tick - 1)) << "an edge at " << tick << " not predicted from "
-                                                              << edgeFrom << " (it said " << predicted << ")";
+                ASSERT_EQ(chip.out(tick), chip.out(tick - 1))
+                    << "an edge at " << tick << " not predicted from " << edgeFrom << " (it said " << predicted << ")";
             }
         }
     }
@@ -236,7 +238,8 @@ protected:
 
 // Counter 0 programmed (low then high) at tick 10 for mode `mode` and divisor `n`.
 std::vector<Op> Program(int mode, int n, int64_t at = 10, bool bcd = false) {
-    return {W(at, 0x43, uint8_t(0x30 | mode << 1 | bcd)), W(at + 2, 0x40, uint8_t(n)), W(at + 4, 0x40, uint8_t(n >> 8))};
+    return {W(at, 0x43, uint8_t(0x30 | mode << 1 | bcd)), W(at + 2, 0x40, uint8_t(n)),
+            W(at + 4, 0x40, uint8_t(n >> 8))};
 }
 
 TEST_F(PitModelTest, EachModeAndDivisor) {
@@ -246,7 +249,10 @@ TEST_F(PitModelTest, EachModeAndDivisor) {
     };
     // A count of 1 is illegal in modes 2 and 3.
     const std::vector<Case> cases = {
-        {0, {1, 2, 3, 7, 0}}, {2, {2, 3, 7, 0}}, {3, {2, 3, 7, 1001, 0}}, {4, {1, 2, 3, 7, 0}},
+        {0, {1, 2, 3, 7, 0}},
+        {2, {2, 3, 7, 0}},
+        {3, {2, 3, 7, 1001, 0}},
+        {4, {1, 2, 3, 7, 0}},
     };
     for (const Case& c : cases) {
         for (int n : c.divisors) {
@@ -275,8 +281,11 @@ TEST_F(PitModelTest, GateTriggeredModes) {
 TEST_F(PitModelTest, GateOfCounter2) {
     for (int mode : {0, 2, 3, 4}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        std::vector<Op> ops = {G(5, true), W(10, 0x43, uint8_t(0xB0 | mode << 1)), W(12, 0x42, 9), W(14, 0x42, 0),
-                               G(19, false), G(30, true), G(33, false), G(36, true), G(60, false), G(61, true)};
+        std::vector<Op> ops = {G(5, true),     W(10, 0x43, uint8_t(0xB0 | mode << 1)),
+                               W(12, 0x42, 9), W(14, 0x42, 0),
+                               G(19, false),   G(30, true),
+                               G(33, false),   G(36, true),
+                               G(60, false),   G(61, true)};
         Run(ops, 2, 120);
     }
 }
@@ -291,7 +300,8 @@ TEST_F(PitModelTest, WritesInMidCount) {
         return ops;
     };
     std::vector<Case> cases = {
-        {"mode 0: a new count starts over; the first byte stops it", with(Program(0, 50), {W(30, 0x40, 20), W(40, 0x40, 0)})},
+        {"mode 0: a new count starts over; the first byte stops it",
+         with(Program(0, 50), {W(30, 0x40, 20), W(40, 0x40, 0)})},
         {"mode 2: the period under way ends as it was", with(Program(2, 10), {W(33, 0x40, 4), W(35, 0x40, 0)})},
         {"mode 3: the half-cycle under way ends as it was (even to odd)",
          with(Program(3, 20), {W(33, 0x40, 7), W(35, 0x40, 0)})},
@@ -318,15 +328,16 @@ TEST_F(PitModelTest, AccessModesLatchesAndReadBack) {
          {W(10, 0x43, 0x34), W(12, 0x40, 0x08), W(13, 0x40, 0x01), W(20, 0x43, 0x00), R(30, 0x40), W(31, 0x43, 0x00),
           R(40, 0x40), R(50, 0x40), R(51, 0x40)}},
         {"read-back of the status and the count: status first",
-         {W(10, 0x43, 0x36), W(11, 0x40, 0), W(12, 0x40, 1), W(20, 0x43, 0xC2), R(30, 0x40),
-          R(31, 0x40), R(32, 0x40), R(33, 0x40)}},
+         {W(10, 0x43, 0x36), W(11, 0x40, 0), W(12, 0x40, 1), W(20, 0x43, 0xC2), R(30, 0x40), R(31, 0x40), R(32, 0x40),
+          R(33, 0x40)}},
         {"read-back of the status alone, null count before the load",
          {W(10, 0x43, 0x30), W(11, 0x43, 0xE2), R(12, 0x40), W(13, 0x40, 5), W(13, 0x40, 0), W(13, 0x43, 0xE2),
           R(14, 0x40), W(15, 0x43, 0xE2), R(16, 0x40), R(20, 0x40), R(21, 0x40)}},
-        {"read-back of the count alone", {W(10, 0x43, 0x34), W(11, 0x40, 0), W(11, 0x40, 2), W(20, 0x43, 0xD2),
-                                          R(30, 0x40), R(31, 0x40), R(40, 0x40)}},
-        {"BCD, mode 2 at 1234", {W(10, 0x43, 0x35), W(11, 0x40, 0x34), W(12, 0x40, 0x12), R(20, 0x40), R(21, 0x40),
-                                 W(900, 0x43, 0xC2), R(901, 0x40), R(902, 0x40), R(903, 0x40)}},
+        {"read-back of the count alone",
+         {W(10, 0x43, 0x34), W(11, 0x40, 0), W(11, 0x40, 2), W(20, 0x43, 0xD2), R(30, 0x40), R(31, 0x40), R(40, 0x40)}},
+        {"BCD, mode 2 at 1234",
+         {W(10, 0x43, 0x35), W(11, 0x40, 0x34), W(12, 0x40, 0x12), R(20, 0x40), R(21, 0x40), W(900, 0x43, 0xC2),
+          R(901, 0x40), R(902, 0x40), R(903, 0x40)}},
         {"BCD, mode 0 at 0 (10000) wraps to 9999", Program(0, 0, 10, true)},
     };
     for (const Case& c : cases) {

@@ -24,9 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path Folder() {
-    fs::path folder = fs::temp_directory_path() /
-                      ("zarnik-record-" + std::to_string(::getpid()) + "-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::path folder = fs::temp_directory_path() / ("zarnik-record-" + std::to_string(::getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
@@ -156,7 +155,8 @@ TEST(ScriptRecording, AFileThatCannotBeWrittenEndsTheRunWithStatusThree) {
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
 
-    run = RunProgram({keys}, {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_RECORD", (folder / "no" / "in.script").string()}},
+    run = RunProgram({keys},
+                     {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_RECORD", (folder / "no" / "in.script").string()}},
                      folder.string());
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("ZARNIK_RECORD: " + (folder / "no" / "in.script").string()), std::string::npos) << run.err;
@@ -205,9 +205,9 @@ TEST(ScriptRecording, ALiveLineReplaysHeadlessFromTheScript) {
     EXPECT_EQ(bytes, sent) << script;
 
     std::ofstream(folder / "live.script", std::ios::app) << "frame " << last + 10 << " key Esc\n";
-    ProgramRun replay = RunProgram({miniterm, "1"},
-                                   {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_SCRIPT", (folder / "live.script").string()}},
-                                   folder.string());
+    ProgramRun replay = RunProgram(
+        {miniterm, "1"}, {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_SCRIPT", (folder / "live.script").string()}},
+        folder.string());
     EXPECT_EQ(replay.status, 0) << replay.err;
     EXPECT_NE(replay.out.find(sent), std::string::npos) << replay.out;
     fs::remove_all(folder);

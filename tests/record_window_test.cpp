@@ -34,11 +34,13 @@ protected:
     }
 
     void recordAndReplay(const Session& session) {
-        for (const char* name : session.assets) std::filesystem::copy_file(SourceDir() / "assets" / name, folder_ / name);
+        for (const char* name : session.assets)
+            std::filesystem::copy_file(SourceDir() / "assets" / name, folder_ / name);
         const std::string program = (BinaryDir() / session.program).string();
         const std::filesystem::path recorded = folder_ / "live.script";
         startInWindow({program}, {{"ZARNIK_RECORD", recorded.string()}, {"ZARNIK_CAPTURE", folder_.string()}});
-        std::string window = x("timeout 20 xdotool search --sync --name '^zarnik: " + std::string(session.program) + "'");
+        std::string window = x("timeout 20 xdotool search --sync --name '^zarnik: " + std::string(session.program) +
+                               "'");
         ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
         x("xdotool windowfocus --sync " + window);
         Pause();
@@ -85,7 +87,8 @@ protected:
 };
 
 TEST_F(RecordWindowTest, SpritedemoReplaysToTheFramesTheWindowShowed) {
-    std::string push = "mousemove_relative -- 6 6 sleep 0.02 mousemove_relative -- 6 6 sleep 0.02 mousemove_relative -- 8 4";
+    std::string push =
+        "mousemove_relative -- 6 6 sleep 0.02 mousemove_relative -- 6 6 sleep 0.02 mousemove_relative -- 8 4";
     recordAndReplay({"spritedemo",
                      {"1.bmp", "2.bmp", "3.bmp", "4.bmp"},
                      {push, push + " sleep 0.05 " + push, "mousemove_relative -- 20 2", push},
@@ -93,11 +96,12 @@ TEST_F(RecordWindowTest, SpritedemoReplaysToTheFramesTheWindowShowed) {
 }
 
 TEST_F(RecordWindowTest, Zk3dmathReplaysToTheFramesTheWindowShowed) {
-    recordAndReplay({"zk3dmath",
-                     {"1.bmp"},
-                     {"mousemove_relative -- 40 10", "mousemove_relative -- -25 30 sleep 0.03 mousemove_relative -- 5 5",
-                      "mousedown 1 sleep 0.05 mousemove_relative -- 30 -20", "mouseup 1 mousemove_relative -- -60 0"},
-                     "Escape"});
+    recordAndReplay(
+        {"zk3dmath",
+         {"1.bmp"},
+         {"mousemove_relative -- 40 10", "mousemove_relative -- -25 30 sleep 0.03 mousemove_relative -- 5 5",
+          "mousedown 1 sleep 0.05 mousemove_relative -- 30 -20", "mouseup 1 mousemove_relative -- -60 0"},
+         "Escape"});
 }
 
 TEST_F(RecordWindowTest, KeysReplaysToTheFramesTheWindowShowed) {
@@ -116,7 +120,8 @@ namespace {
 // retrace, the title says so, and a second Ctrl+PrintScreen finishes it.
 TEST_F(RecordWindowTest, CtrlPrintScreenRecordsAVideo) {
     if (!windowtest::OnPath("ffprobe")) GTEST_SKIP() << "ffprobe is not installed (Debian package ffmpeg)";
-    for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"}) std::filesystem::copy_file(SourceDir() / "assets" / name, folder_ / name);
+    for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"})
+        std::filesystem::copy_file(SourceDir() / "assets" / name, folder_ / name);
     startInWindow({(BinaryDir() / "spritedemo").string()}, {{"ZARNIK_CAPTURE", folder_.string()}});
     std::string window = x("timeout 20 xdotool search --sync --name '^zarnik: spritedemo'");
     ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
@@ -124,7 +129,8 @@ TEST_F(RecordWindowTest, CtrlPrintScreenRecordsAVideo) {
     Pause();
     auto titled = [&](bool recording) {
         for (int attempt = 0; attempt < 50; attempt++) {
-            if ((x("xdotool getwindowname " + window).find("[recording") != std::string::npos) == recording) return true;
+            if ((x("xdotool getwindowname " + window).find("[recording") != std::string::npos) == recording)
+                return true;
             Pause();
         }
         return false;
@@ -144,11 +150,13 @@ TEST_F(RecordWindowTest, CtrlPrintScreenRecordsAVideo) {
     }
     ASSERT_FALSE(video.empty()) << Slurp((folder_ / "err").string());
     EXPECT_EQ(video.extension(), ".mkv");
-    std::string frames = windowtest::Shell("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" +
-                                           video.string() + "'");
+    std::string frames = windowtest::Shell(
+        "ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" +
+        video.string() + "'");
     EXPECT_GE(std::atoi(frames.c_str()), 5) << frames;
-    std::string start = windowtest::Shell("ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
-                                          video.string() + "' | head -1");
+    std::string start = windowtest::Shell(
+        "ffprobe -v error -select_streams v -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+        video.string() + "' | head -1");
     EXPECT_EQ(start, "0.000000") << "the video begins at its first retrace";
 }
 

@@ -108,9 +108,7 @@ protected:
     std::string server_;
 };
 
-TEST_F(TerminalRestore, Miniterm) {
-    KillAtRandomMoments({"miniterm", {"1"}, {"ZARNIK_COM1=none"}});
-}
+TEST_F(TerminalRestore, Miniterm) { KillAtRandomMoments({"miniterm", {"1"}, {"ZARNIK_COM1=none"}}); }
 
 TEST_F(TerminalRestore, GraphicsProgram) {
     // A window of SDL's dummy driver: the program runs on the live clock

@@ -147,9 +147,7 @@ RandomCase MakeRandomCase(std::mt19937& rng) {
         c.width = UINT(pick(1, 1023)), c.height = UINT(pick(1, 64));
         if (pick(0, 1)) std::swap(c.width, c.height);
         break;
-    default:
-        c.width = UINT(pick(1, 400)), c.height = UINT(pick(1, 200));
-        break;
+    default: c.width = UINT(pick(1, 400)), c.height = UINT(pick(1, 200)); break;
     }
     auto corner = [&](int screen) {
         switch (pick(0, 4)) {
@@ -160,9 +158,9 @@ RandomCase MakeRandomCase(std::mt19937& rng) {
     };
     auto size = [&](UINT picture) {
         switch (pick(0, 5)) {
-        case 0: return pick(-40, 0);                  // empty or inverted
-        case 1: return int(picture) * pick(1, 4);     // divides the step evenly
-        case 2: return pick(1, 4000);                 // far past the screen
+        case 0: return pick(-40, 0);               // empty or inverted
+        case 1: return int(picture) * pick(1, 4);  // divides the step evenly
+        case 2: return pick(1, 4000);              // far past the screen
         case 3: return int(picture) / pick(1, 4) + 1;
         default: return pick(1, 330);
         }

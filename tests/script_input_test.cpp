@@ -35,20 +35,21 @@ protected:
 };
 
 TEST_F(ScriptInputTest, KeysArriveAsScanCodesAtTheirRetrace) {
-    play("frame 2 key-down Up\n"
-         "frame 3 key-up Up\n"
-         "frame 4 key A\n"
-         "frame 6 key-down LShift\nframe 6 key-down Z\n");
+    play(
+        "frame 2 key-down Up\n"
+        "frame 3 key-up Up\n"
+        "frame 4 key A\n"
+        "frame 6 key-down LShift\nframe 6 key-down Z\n");
     ZarnikKeyboard();
     using Bytes = std::vector<uint8_t>;
     const Bytes expected[] = {
-        {},                  // 1
-        {0xE0, 0x48},        // 2: the grey Up, pressed
-        {0xE0, 0xC8},        // 3: released
-        {0x1E},              // 4: A pressed by `key` ...
-        {0x9E},              // 5: ... and released at the next retrace
-        {0x2A, 0x2C},        // 6: in file order
-        {},                  // 7
+        {},            // 1
+        {0xE0, 0x48},  // 2: the grey Up, pressed
+        {0xE0, 0xC8},  // 3: released
+        {0x1E},        // 4: A pressed by `key` ...
+        {0x9E},        // 5: ... and released at the next retrace
+        {0x2A, 0x2C},  // 6: in file order
+        {},            // 7
     };
     for (uint64_t k = 1; k <= 7; k++) {
         intoFrame(k);
@@ -75,11 +76,12 @@ TEST_F(ScriptInputTest, KeyPressReachesTheBiosBuffer) {
 }
 
 TEST_F(ScriptInputTest, MouseEventsMoveTheDriver) {
-    play("frame 2 mouse-move 16 -32\n"
-         "frame 3 mouse-pos 101 50\n"
-         "frame 4 mouse-down left\nframe 4 mouse-down right\n"
-         "frame 5 mouse-up left\n"
-         "frame 6 mouse-up right\nframe 6 mouse-down middle\n");
+    play(
+        "frame 2 mouse-move 16 -32\n"
+        "frame 3 mouse-pos 101 50\n"
+        "frame 4 mouse-down left\nframe 4 mouse-down right\n"
+        "frame 5 mouse-up left\n"
+        "frame 6 mouse-up right\nframe 6 mouse-down middle\n");
     ASSERT_TRUE(GetMouseInit());
     SetDisplayMode(1);
     struct Expect {
@@ -88,12 +90,12 @@ TEST_F(ScriptInputTest, MouseEventsMoveTheDriver) {
         BYTE right, left;
     };
     const Expect expected[] = {
-        {0, 0, 160, 100, 0, 0},   // 1: at the centre after the reset
-        {16, -32, 168, 84, 0, 0}, // 2: 16 mickeys are 16 driver pixels across, -32 are 16 rows up
-        {0, 0, 50, 50, 0, 0},     // 3: put there; the counters untouched
-        {0, 0, 50, 50, 2, 1},     // 4
-        {0, 0, 50, 50, 2, 0},     // 5
-        {0, 0, 50, 50, 0, 0},     // 6: the middle button is not reported
+        {0, 0, 160, 100, 0, 0},    // 1: at the centre after the reset
+        {16, -32, 168, 84, 0, 0},  // 2: 16 mickeys are 16 driver pixels across, -32 are 16 rows up
+        {0, 0, 50, 50, 0, 0},      // 3: put there; the counters untouched
+        {0, 0, 50, 50, 2, 1},      // 4
+        {0, 0, 50, 50, 2, 0},      // 5
+        {0, 0, 50, 50, 0, 0},      // 6: the middle button is not reported
     };
     for (uint64_t k = 1; k <= 6; k++) {
         SCOPED_TRACE(k);

@@ -190,23 +190,23 @@ TEST(KeyNames, CoverTheKeyboardWithSetOneCodes) {
         bool grey;
     };
     const Case cases[] = {
-        {"Esc", 0x01, false},      {"1", 0x02, false},          {"0", 0x0B, false},       {"Minus", 0x0C, false},
-        {"Equals", 0x0D, false},   {"Backspace", 0x0E, false},  {"Tab", 0x0F, false},     {"Q", 0x10, false},
-        {"P", 0x19, false},        {"LBracket", 0x1A, false},   {"RBracket", 0x1B, false}, {"Enter", 0x1C, false},
-        {"Ctrl", 0x1D, false},     {"A", 0x1E, false},          {"L", 0x26, false},       {"Semicolon", 0x27, false},
-        {"Quote", 0x28, false},    {"Backquote", 0x29, false},  {"LShift", 0x2A, false},  {"Backslash", 0x2B, false},
-        {"Z", 0x2C, false},        {"M", 0x32, false},          {"Comma", 0x33, false},   {"Period", 0x34, false},
-        {"Slash", 0x35, false},    {"RShift", 0x36, false},     {"KpStar", 0x37, false},  {"Alt", 0x38, false},
-        {"Space", 0x39, false},    {"CapsLock", 0x3A, false},   {"F1", 0x3B, false},      {"F10", 0x44, false},
-        {"NumLock", 0x45, false},  {"ScrollLock", 0x46, false}, {"Kp7", 0x47, false},     {"KpHome", 0x47, false},
-        {"KpUp", 0x48, false},     {"KpPgUp", 0x49, false},     {"KpMinus", 0x4A, false}, {"KpLeft", 0x4B, false},
-        {"Kp5", 0x4C, false},      {"KpRight", 0x4D, false},    {"KpPlus", 0x4E, false},  {"KpEnd", 0x4F, false},
-        {"KpDown", 0x50, false},   {"KpPgDn", 0x51, false},     {"KpIns", 0x52, false},   {"Kp0", 0x52, false},
-        {"KpDot", 0x53, false},    {"KpDel", 0x53, false},      {"F11", 0x57, false},     {"F12", 0x58, false},
-        {"Up", 0x48, true},        {"Down", 0x50, true},        {"Left", 0x4B, true},     {"Right", 0x4D, true},
-        {"Home", 0x47, true},      {"End", 0x4F, true},         {"PgUp", 0x49, true},     {"PgDn", 0x51, true},
-        {"Ins", 0x52, true},       {"Del", 0x53, true},         {"RCtrl", 0x1D, true},    {"RAlt", 0x38, true},
-        {"KpEnter", 0x1C, true},   {"KpSlash", 0x35, true},
+        {"Esc", 0x01, false},     {"1", 0x02, false},          {"0", 0x0B, false},        {"Minus", 0x0C, false},
+        {"Equals", 0x0D, false},  {"Backspace", 0x0E, false},  {"Tab", 0x0F, false},      {"Q", 0x10, false},
+        {"P", 0x19, false},       {"LBracket", 0x1A, false},   {"RBracket", 0x1B, false}, {"Enter", 0x1C, false},
+        {"Ctrl", 0x1D, false},    {"A", 0x1E, false},          {"L", 0x26, false},        {"Semicolon", 0x27, false},
+        {"Quote", 0x28, false},   {"Backquote", 0x29, false},  {"LShift", 0x2A, false},   {"Backslash", 0x2B, false},
+        {"Z", 0x2C, false},       {"M", 0x32, false},          {"Comma", 0x33, false},    {"Period", 0x34, false},
+        {"Slash", 0x35, false},   {"RShift", 0x36, false},     {"KpStar", 0x37, false},   {"Alt", 0x38, false},
+        {"Space", 0x39, false},   {"CapsLock", 0x3A, false},   {"F1", 0x3B, false},       {"F10", 0x44, false},
+        {"NumLock", 0x45, false}, {"ScrollLock", 0x46, false}, {"Kp7", 0x47, false},      {"KpHome", 0x47, false},
+        {"KpUp", 0x48, false},    {"KpPgUp", 0x49, false},     {"KpMinus", 0x4A, false},  {"KpLeft", 0x4B, false},
+        {"Kp5", 0x4C, false},     {"KpRight", 0x4D, false},    {"KpPlus", 0x4E, false},   {"KpEnd", 0x4F, false},
+        {"KpDown", 0x50, false},  {"KpPgDn", 0x51, false},     {"KpIns", 0x52, false},    {"Kp0", 0x52, false},
+        {"KpDot", 0x53, false},   {"KpDel", 0x53, false},      {"F11", 0x57, false},      {"F12", 0x58, false},
+        {"Up", 0x48, true},       {"Down", 0x50, true},        {"Left", 0x4B, true},      {"Right", 0x4D, true},
+        {"Home", 0x47, true},     {"End", 0x4F, true},         {"PgUp", 0x49, true},      {"PgDn", 0x51, true},
+        {"Ins", 0x52, true},      {"Del", 0x53, true},         {"RCtrl", 0x1D, true},     {"RAlt", 0x38, true},
+        {"KpEnter", 0x1C, true},  {"KpSlash", 0x35, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,10 +244,10 @@ TEST(KeyNames, MakeAndBreakBytes) {
 TEST(KeyNames, HostUsagesMapToOneKeyEach) {
     // USB HID usages as SDL reports them.
     const std::map<uint16_t, const char*> usages = {
-        {4, "A"},       {29, "Z"},     {30, "1"},       {39, "0"},      {40, "Enter"},  {41, "Esc"},
-        {44, "Space"},  {58, "F1"},    {69, "F12"},     {75, "PgUp"},   {79, "Right"},  {80, "Left"},
-        {81, "Down"},   {82, "Up"},    {88, "KpEnter"}, {84, "KpSlash"}, {98, "Kp0"},   {99, "KpDot"},
-        {224, "Ctrl"},  {225, "LShift"}, {228, "RCtrl"}, {229, "RShift"}, {230, "RAlt"}, {226, "Alt"},
+        {4, "A"},      {29, "Z"},       {30, "1"},       {39, "0"},       {40, "Enter"}, {41, "Esc"},
+        {44, "Space"}, {58, "F1"},      {69, "F12"},     {75, "PgUp"},    {79, "Right"}, {80, "Left"},
+        {81, "Down"},  {82, "Up"},      {88, "KpEnter"}, {84, "KpSlash"}, {98, "Kp0"},   {99, "KpDot"},
+        {224, "Ctrl"}, {225, "LShift"}, {228, "RCtrl"},  {229, "RShift"}, {230, "RAlt"}, {226, "Alt"},
     };
     for (auto [usage, name] : usages) {
         SCOPED_TRACE(name);
@@ -268,18 +268,54 @@ TEST(KeyNames, HostUsagesMapToOneKeyEach) {
 TEST(KeyNames, BrowserCodesMapToOneKeyEach) {
     // KeyboardEvent.code of the page's events, for the key of each name.
     const std::map<std::string, const char*> codes = {
-        {"KeyA", "A"},           {"KeyZ", "Z"},           {"Digit1", "1"},          {"Digit0", "0"},
-        {"Numpad7", "Kp7"},      {"Numpad0", "Kp0"},      {"F1", "F1"},             {"F12", "F12"},
-        {"Escape", "Esc"},       {"Minus", "Minus"},      {"Equal", "Equals"},      {"Backspace", "Backspace"},
-        {"Tab", "Tab"},          {"BracketLeft", "LBracket"}, {"BracketRight", "RBracket"}, {"Enter", "Enter"},
-        {"ControlLeft", "Ctrl"}, {"ControlRight", "RCtrl"}, {"Semicolon", "Semicolon"}, {"Quote", "Quote"},
-        {"Backquote", "Backquote"}, {"ShiftLeft", "LShift"}, {"Backslash", "Backslash"}, {"Comma", "Comma"},
-        {"Period", "Period"},    {"Slash", "Slash"},      {"ShiftRight", "RShift"}, {"NumpadMultiply", "KpStar"},
-        {"AltLeft", "Alt"},      {"AltRight", "RAlt"},    {"Space", "Space"},       {"CapsLock", "CapsLock"},
-        {"NumLock", "NumLock"},  {"ScrollLock", "ScrollLock"}, {"NumpadSubtract", "KpMinus"}, {"NumpadAdd", "KpPlus"},
-        {"NumpadDecimal", "KpDot"}, {"NumpadEnter", "KpEnter"}, {"NumpadDivide", "KpSlash"}, {"Home", "Home"},
-        {"End", "End"},          {"PageUp", "PgUp"},      {"PageDown", "PgDn"},     {"Insert", "Ins"},
-        {"Delete", "Del"},       {"ArrowUp", "Up"},       {"ArrowDown", "Down"},    {"ArrowLeft", "Left"},
+        {"KeyA", "A"},
+        {"KeyZ", "Z"},
+        {"Digit1", "1"},
+        {"Digit0", "0"},
+        {"Numpad7", "Kp7"},
+        {"Numpad0", "Kp0"},
+        {"F1", "F1"},
+        {"F12", "F12"},
+        {"Escape", "Esc"},
+        {"Minus", "Minus"},
+        {"Equal", "Equals"},
+        {"Backspace", "Backspace"},
+        {"Tab", "Tab"},
+        {"BracketLeft", "LBracket"},
+        {"BracketRight", "RBracket"},
+        {"Enter", "Enter"},
+        {"ControlLeft", "Ctrl"},
+        {"ControlRight", "RCtrl"},
+        {"Semicolon", "Semicolon"},
+        {"Quote", "Quote"},
+        {"Backquote", "Backquote"},
+        {"ShiftLeft", "LShift"},
+        {"Backslash", "Backslash"},
+        {"Comma", "Comma"},
+        {"Period", "Period"},
+        {"Slash", "Slash"},
+        {"ShiftRight", "RShift"},
+        {"NumpadMultiply", "KpStar"},
+        {"AltLeft", "Alt"},
+        {"AltRight", "RAlt"},
+        {"Space", "Space"},
+        {"CapsLock", "CapsLock"},
+        {"NumLock", "NumLock"},
+        {"ScrollLock", "ScrollLock"},
+        {"NumpadSubtract", "KpMinus"},
+        {"NumpadAdd", "KpPlus"},
+        {"NumpadDecimal", "KpDot"},
+        {"NumpadEnter", "KpEnter"},
+        {"NumpadDivide", "KpSlash"},
+        {"Home", "Home"},
+        {"End", "End"},
+        {"PageUp", "PgUp"},
+        {"PageDown", "PgDn"},
+        {"Insert", "Ins"},
+        {"Delete", "Del"},
+        {"ArrowUp", "Up"},
+        {"ArrowDown", "Down"},
+        {"ArrowLeft", "Left"},
         {"ArrowRight", "Right"},
     };
     std::map<std::string, const char*> given;
@@ -365,7 +401,9 @@ TEST_F(Settings, GoodValues) {
         EXPECT_EQ(s->display, c.display);
         EXPECT_EQ(s->displayWasAuto, c.wasAuto);
     }
-    auto s = read({{"ZARNIK_SCALE", "3"}, {"ZARNIK_MOUSE", "none"}, {"ZARNIK_CAPTURE", (folder_ / "new" / "deeper").string()},
+    auto s = read({{"ZARNIK_SCALE", "3"},
+                   {"ZARNIK_MOUSE", "none"},
+                   {"ZARNIK_CAPTURE", (folder_ / "new" / "deeper").string()},
                    {"ZARNIK_SCRIPT", file("s", "frame 4 capture\nframe 9 key Esc\n")}},
                   error);
     ASSERT_TRUE(s) << error;
@@ -376,8 +414,8 @@ TEST_F(Settings, GoodValues) {
     EXPECT_EQ(host::LastScriptedRetrace(s->script), 10u);
     auto r = read({{"ZARNIK_RECORD", "in.script,/tmp/v.mkv,v.mp4,v.webm,v.gif,v.apng"}}, error);
     ASSERT_TRUE(r) << error;
-    const host::RecordKind kinds[] = {host::RecordKind::Script, host::RecordKind::Mkv,  host::RecordKind::Mp4,
-                                      host::RecordKind::Webm,   host::RecordKind::Gif,  host::RecordKind::Apng};
+    const host::RecordKind kinds[] = {host::RecordKind::Script, host::RecordKind::Mkv, host::RecordKind::Mp4,
+                                      host::RecordKind::Webm,   host::RecordKind::Gif, host::RecordKind::Apng};
     ASSERT_EQ(r->recordings.size(), 6u);
     for (size_t i = 0; i < 6; i++) EXPECT_EQ(r->recordings[i].kind, kinds[i]) << i;
     EXPECT_EQ(r->recordings[1].file, "/tmp/v.mkv");
@@ -393,9 +431,11 @@ TEST_F(Settings, GoodValues) {
         host::Audio audio;
         const char* file;
     };
-    const AudioCase audios[] = {
-        {"", host::Audio::Auto, ""}, {"auto", host::Audio::Auto, ""}, {"off", host::Audio::Off, ""},
-        {"wav:out.wav", host::Audio::Wav, "out.wav"}, {"wav:/a b/wav:c", host::Audio::Wav, "/a b/wav:c"}};
+    const AudioCase audios[] = {{"", host::Audio::Auto, ""},
+                                {"auto", host::Audio::Auto, ""},
+                                {"off", host::Audio::Off, ""},
+                                {"wav:out.wav", host::Audio::Wav, "out.wav"},
+                                {"wav:/a b/wav:c", host::Audio::Wav, "/a b/wav:c"}};
     for (const AudioCase& c : audios) {
         auto a = read({{"ZARNIK_AUDIO", c.value}}, error);
         ASSERT_TRUE(a) << error;
@@ -453,7 +493,9 @@ TEST(Messages, QuoteControlBytesEscaped) {
         {"tab\there\r\n", "tab\\x09here\\x0D\\x0A"},
         {"back\\slash", "back\\\\slash"},
         {"Мини-терминал", "Мини-терминал"},
-        {"\xc2\x9b" "31m", "\\xC2\\x9B31m"},  // CSI as a UTF-8 C1 control
+        {"\xc2\x9b"
+         "31m",
+         "\\xC2\\x9B31m"},  // CSI as a UTF-8 C1 control
         {"\xff\xfe cut \xd0", "\\xFF\\xFE cut \\xD0"},
         {"\x7f", "\\x7F"},
         // Lead bytes that start no sequence at all.

@@ -60,8 +60,19 @@ TEST(LineSettingTest, ParsesEveryFormAndRefusesTheRest) {
         EXPECT_EQ(setting.path, g.path) << g.text;
         EXPECT_EQ(setting.port, g.port) << g.text;
     }
-    const char* bad[] = {"", "None", "pty:", "tty:", "tcp:host", "tcp::80", "tcp:host:0", "tcp:host:65536",
-                         "tcp:host:8x", "tcp-listen:", "tcp-listen:-1", "serial", "file:/dev/null"};
+    const char* bad[] = {"",
+                         "None",
+                         "pty:",
+                         "tty:",
+                         "tcp:host",
+                         "tcp::80",
+                         "tcp:host:0",
+                         "tcp:host:65536",
+                         "tcp:host:8x",
+                         "tcp-listen:",
+                         "tcp-listen:-1",
+                         "serial",
+                         "file:/dev/null"};
     for (const char* text : bad) {
         host::LineSetting setting;
         std::string error;
@@ -563,7 +574,7 @@ struct ProgramRun {
 
 // Starts a program with extra environment entries; `talk` runs while it does.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env, const std::function<void()>& talk) {
+                      const std::vector<std::string>& env, const std::function<void()>& talk) {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; e++) envStrings.push_back(*e);
     envStrings.insert(envStrings.end(), env.begin(), env.end());
@@ -637,8 +648,7 @@ TEST(SerialProgramTest, PlainLoopOnTheReceiveCountSeesBytesFromALivePty) {
 std::string PortsProgram() { return (BinaryDir() / "tests" / "programs" / "test_comports").string(); }
 
 struct LinkFolder {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("zarnik-link-" + std::to_string(getpid()));
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zarnik-link-" + std::to_string(getpid()));
     LinkFolder() {
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);

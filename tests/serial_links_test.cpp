@@ -35,7 +35,9 @@ struct LinkFolder {
 };
 
 // Ends at once, after the line is set up.
-ProgramRun RunPorts(const LinkFolder& folder) { return RunProgram({TestProgram("comports")}, folder.env(), folder.dir); }
+ProgramRun RunPorts(const LinkFolder& folder) {
+    return RunProgram({TestProgram("comports")}, folder.env(), folder.dir);
+}
 
 // Waits for a peer that never comes: runs until it is ended.
 struct Waiter {

@@ -32,8 +32,8 @@ protected:
     void SetUp() override {
         speaker_.reset(pc::Config{});
         const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = std::filesystem::temp_directory_path() / ("zarnik-speaker-" + std::to_string(::getpid()) + "-" +
-                                                            test->test_suite_name() + "-" + test->name());
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("zarnik-speaker-" + std::to_string(::getpid()) + "-" + test->test_suite_name() + "-" + test->name());
         std::filesystem::remove_all(folder_);
         std::filesystem::create_directories(folder_);
     }
@@ -53,10 +53,10 @@ protected:
     std::filesystem::path folder_;
 };
 
-#define SKIP_WITHOUT_SOUND_TOOLS()                                    \
-    do {                                                              \
-        std::string missing = SoundToolsMissing();                    \
-        if (!missing.empty()) GTEST_SKIP() << missing;                \
+#define SKIP_WITHOUT_SOUND_TOOLS()                     \
+    do {                                               \
+        std::string missing = SoundToolsMissing();     \
+        if (!missing.empty()) GTEST_SKIP() << missing; \
     } while (0)
 
 TEST_F(SpeakerTest, ToneHasItsFrequencyAndLength) {
@@ -93,8 +93,8 @@ TEST_F(SpeakerTest, ThreeKilohertzHasNoAliasAboveMinus60dB) {
         Tone(speaker_, 5 * kMs, divisor);
         SoundMeasure m = measured(1200 * kMs, 0.2, 1.1);
         ASSERT_TRUE(m.ok) << m.output;
-        EXPECT_LT(m.aliasDb, -60) << divisor << " (" << Hz(divisor) << " Hz): " << m.aliasDb << " dB at "
-                                  << m.aliasAt << " Hz";
+        EXPECT_LT(m.aliasDb, -60) << divisor << " (" << Hz(divisor) << " Hz): " << m.aliasDb << " dB at " << m.aliasAt
+                                  << " Hz";
         RecordProperty("alias_db_" + std::to_string(divisor), std::to_string(m.aliasDb));
     }
 }
@@ -318,10 +318,10 @@ TEST_F(SoundFileTest, AnEndByTheLimitFinishesTheFile) {
 TEST_F(SoundFileTest, AnEndBySignalFinishesTheFile) {
     SKIP_WITHOUT_SOUND_TOOLS();
     std::filesystem::path wav = folder_ / "live.wav";
-    pid_t child = StartProgram({TestProgram("tune"), "0", "100", "1000", "30000"},
-                               {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_AUDIO", "wav:" + wav.string()},
-                                {"ZARNIK_COM1", "pty"}},
-                               folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
+    pid_t child = StartProgram(
+        {TestProgram("tune"), "0", "100", "1000", "30000"},
+        {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_AUDIO", "wav:" + wav.string()}, {"ZARNIK_COM1", "pty"}},
+        folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
     ::usleep(800'000);
     ASSERT_EQ(::kill(child, SIGTERM), 0);
     EXPECT_EQ(WaitProgram(child), 128 + SIGTERM) << Slurp((folder_ / "err").string());

@@ -96,8 +96,8 @@ protected:
 struct Timeline {
     std::ostringstream script;
     int frame = 4;
-    int x = 0, y = 0;         // where the sprite is after the events so far
-    int buttons = 0;          // bit 0 left, 1 right, 2 middle
+    int x = 0, y = 0;  // where the sprite is after the events so far
+    int buttons = 0;   // bit 0 left, 1 right, 2 middle
     struct Shot {
         int frame, x, y, sprite;
     };
@@ -126,25 +126,25 @@ struct Timeline {
 
 TEST_F(SpritedemoTest, FramesFollowTheMouse) {
     Timeline t;
-    t.shot();                       // at the start, (0, 0), no button
-    t.move(-3, -40, 24);            // off the top-left corner, one pixel per frame however far
+    t.shot();             // at the start, (0, 0), no button
+    t.move(-3, -40, 24);  // off the top-left corner, one pixel per frame however far
     t.shot();
     t.button("right", 2, true);
-    t.move(7, 0, 124);              // along the top edge
+    t.move(7, 0, 124);  // along the top edge
     t.shot();
-    t.button("left", 1, true);      // both: the right button's sprite
-    t.move(1, 0, 200);              // off the right edge
+    t.button("left", 1, true);  // both: the right button's sprite
+    t.move(1, 0, 200);          // off the right edge
     t.shot();
-    t.button("right", 2, false);    // left alone
-    t.move(0, 500, 204);            // off the bottom-right corner
+    t.button("right", 2, false);  // left alone
+    t.move(0, 500, 204);          // off the bottom-right corner
     t.shot();
     t.button("left", 1, false);
-    t.button("middle", 4, true);    // middle alone: as no button
+    t.button("middle", 4, true);  // middle alone: as no button
     t.move(-1, 0, 160);
     t.shot();
-    t.move(-2, -1, 170);            // off the left edge, near the top
+    t.move(-2, -1, 170);  // off the left edge, near the top
     t.shot();
-    t.move(0, 0, 3);                // motion that nets to nothing moves nothing
+    t.move(0, 0, 3);  // motion that nets to nothing moves nothing
     t.script << "frame " << t.frame << " mouse-move 5 0\nframe " << t.frame << " mouse-move -5 0\n";
     t.frame += 2;
     t.shot();
@@ -277,17 +277,23 @@ TEST_F(SpritedemoTest, RefusesToStartWithItsMessage) {
         std::map<std::string, std::string> env;
     };
     auto remove = [](std::vector<const char*> names) {
-        return [names](const fs::path& dir) { for (const char* name : names) fs::remove(dir / name); };
+        return [names](const fs::path& dir) {
+            for (const char* name : names) fs::remove(dir / name);
+        };
     };
     auto picture = [](std::vector<const char*> names, int w, int h) {
         return [=](const fs::path& dir) {
             for (const char* name : names) ASSERT_TRUE(WriteBmp8((dir / name).string(), MakeTestPicture(w, h)));
         };
     };
-    auto garbage = [](const char* name) { return [name](const fs::path& dir) { std::ofstream(dir / name) << "not a picture"; }; };
+    auto garbage = [](const char* name) {
+        return [name](const fs::path& dir) { std::ofstream(dir / name) << "not a picture"; };
+    };
     const std::string file = "ОШИБКА: Чтение файла ", memory = "ОШИБКА: Нехватает памяти\n";
     const Case cases[] = {
-        {"no mouse driver, no files", remove({"1.bmp", "2.bmp", "3.bmp", "4.bmp"}), "ОШИБКА: Невижу мышь\n",
+        {"no mouse driver, no files",
+         remove({"1.bmp", "2.bmp", "3.bmp", "4.bmp"}),
+         "ОШИБКА: Невижу мышь\n",
          {{"ZARNIK_MOUSE", "none"}}},
         {"1.bmp missing", remove({"1.bmp"}), file + "1.bmp\n", {}},
         {"1.bmp not a picture", garbage("1.bmp"), file + "1.bmp\n", {}},
@@ -296,8 +302,10 @@ TEST_F(SpritedemoTest, RefusesToStartWithItsMessage) {
         {"4.bmp taller than the screen", picture({"4.bmp"}, 320, 201), file + "4.bmp\n", {}},
         {"2.bmp missing", remove({"2.bmp"}), file + "2.bmp\n", {}},
         {"2.bmp of another size", picture({"2.bmp"}, 33, 32), "ОШИБКА: Размер 2.bmp не тот, что у 1.bmp\n", {}},
-        {"1.bmp of another size than the others", picture({"1.bmp"}, 16, 16),
-         "ОШИБКА: Размер 2.bmp не тот, что у 1.bmp\n", {}},
+        {"1.bmp of another size than the others",
+         picture({"1.bmp"}, 16, 16),
+         "ОШИБКА: Размер 2.bmp не тот, что у 1.bmp\n",
+         {}},
         {"3.bmp missing", remove({"3.bmp"}), file + "3.bmp\n", {}},
         {"3.bmp of another height", picture({"3.bmp"}, 32, 31), "ОШИБКА: Размер 3.bmp не тот, что у 1.bmp\n", {}},
         {"sprites of 65536 bytes", picture({"1.bmp", "2.bmp", "3.bmp"}, 256, 256), memory, {}},

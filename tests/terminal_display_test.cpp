@@ -99,7 +99,7 @@ Grid ParsePane(const std::string& text) {
 }
 
 struct Frame {
-    std::vector<uint8_t> pixels;                 // 320 x 200 indices
+    std::vector<uint8_t> pixels;                  // 320 x 200 indices
     std::vector<std::array<uint8_t, 3>> palette;  // 8-bit, as the screen shows the DAC
 };
 
@@ -212,8 +212,8 @@ protected:
     void start(const std::string& command, int columns, int rows) {
         tmux("kill-session -t t");
         for (const char* file : {"before", "after", "status"}) fs::remove(dir_ / file);
-        tmux("-f /dev/null new-session -d -s t -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-             " -c " + Quote(dir_.string()) + " " + Quote(command));
+        tmux("-f /dev/null new-session -d -s t -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -c " +
+             Quote(dir_.string()) + " " + Quote(command));
     }
 
     // The program in a pane through run.sh, with no display server.
@@ -338,9 +338,9 @@ TEST_F(TerminalDisplay, ResizesRefitThePicture) {
         Fit fit;
     };
     const Size sizes[] = {
-        {80, 24, {2, 0, 76, 24}},     // narrow: all of it, smaller
-        {100, 40, {0, 4, 100, 31}},   // high: a band in the middle
-        {330, 110, {5, 5, 320, 100}}, // pixel for pixel, centred
+        {80, 24, {2, 0, 76, 24}},      // narrow: all of it, smaller
+        {100, 40, {0, 4, 100, 31}},    // high: a band in the middle
+        {330, 110, {5, 5, 320, 100}},  // pixel for pixel, centred
         {160, 51, kFit160x51},
     };
     for (const Size& size : sizes) {
@@ -384,8 +384,7 @@ TEST_F(TerminalDisplay, TooSmallAPaneShowsNothingUntilItGrowsAgain) {
 TEST_F(TerminalDisplay, StopAndFgGiveTheTerminalBackAndTakeItAgain) {
     if (Shell("command -v bash >/dev/null 2>&1").second != 0) GTEST_SKIP() << "no bash for job control";
     Frame still = headless("spritedemo", "frame 20 capture\nframe 21 key Esc\n");
-    start("env -u DISPLAY -u WAYLAND_DISPLAY -u ZARNIK_DISPLAY -u COLORTERM PS1=@ bash --norc --noprofile -i", 160,
-          51);
+    start("env -u DISPLAY -u WAYLAND_DISPLAY -u ZARNIK_DISPLAY -u COLORTERM PS1=@ bash --norc --noprofile -i", 160, 51);
     type("stty -g > before; sh -c 'echo $$ > pid; exec " + (BinaryDir() / "spritedemo").string() + "'");
     key("Enter");
     std::string why;
@@ -416,9 +415,11 @@ TEST_F(TerminalDisplay, StopAndFgGiveTheTerminalBackAndTakeItAgain) {
 // and goes on drawing.
 TEST_F(TerminalDisplay, AStopThatCannotHappenGivesTheTerminalStraightBack) {
     Frame still = headless("spritedemo", "frame 20 capture\nframe 21 key Esc\n");
-    start("env -u DISPLAY -u WAYLAND_DISPLAY -u ZARNIK_DISPLAY -u COLORTERM sh run.sh sh -c 'echo $$ > pid; exec \"$0\"' " +
-              (BinaryDir() / "spritedemo").string() + " 2>" + (dir_ / "stderr").string(),
-          160, 51);
+    start(
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u ZARNIK_DISPLAY -u COLORTERM sh run.sh sh -c 'echo $$ > pid; exec "
+        "\"$0\"' " +
+            (BinaryDir() / "spritedemo").string() + " 2>" + (dir_ / "stderr").string(),
+        160, 51);
     std::string why;
     ASSERT_TRUE(shows(still, kFit160x51, false, why)) << why;
     pid_t pid = std::atoi(Slurp((dir_ / "pid").string()).c_str());
@@ -443,8 +444,7 @@ TEST_F(TerminalDisplay, TheTerminalDisplayWithoutATerminalIsRefused) {
     ProgramRun ran = RunProgram({(BinaryDir() / "spritedemo").string()}, {{"ZARNIK_DISPLAY", "terminal"}},
                                 dir_.string());
     EXPECT_EQ(ran.status, 2);
-    EXPECT_NE(ran.err.find("ZARNIK_DISPLAY=terminal: standard output is not a terminal"), std::string::npos)
-        << ran.err;
+    EXPECT_NE(ran.err.find("ZARNIK_DISPLAY=terminal: standard output is not a terminal"), std::string::npos) << ran.err;
 }
 
 }  // namespace

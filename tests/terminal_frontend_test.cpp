@@ -56,7 +56,9 @@ protected:
     }
 
     // Bytes as the terminal sends them when typed or when the mouse moves.
-    void type(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void type(const std::string& bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
 
     // Enters the machine (which runs what the reader thread posted) until
     // `done`, or a generous bound passes.
@@ -207,7 +209,8 @@ TEST_F(TerminalDisplayTest, Mode13hIsDrawnWithTheMouseReportedAndTextModeAfterIt
     SetDisplayMode(1);
     frontEnd->modeSet(0x13);
     frontEnd->retrace(1);
-    pc::machine.advanceTo(pc::Vga::retraceStart(1) + pc::Vga::kRetracePeriodNs / 2);  // the frame is drawn after the pulse
+    pc::machine.advanceTo(pc::Vga::retraceStart(1) +
+                          pc::Vga::kRetracePeriodNs / 2);  // the frame is drawn after the pulse
     std::string shown = output();
     EXPECT_NE(shown.find(kAlternate), std::string::npos);
     EXPECT_NE(shown.find("\x1b[?1003h\x1b[?1006h"), std::string::npos) << "any-motion reports with SGR coordinates";
@@ -234,7 +237,10 @@ TEST_F(TerminalDisplayTest, MouseReportsMoveTheDriverByThePixelsOfTheCells) {
 
     // The first report places the pointer: no motion.
     type("\x1b[<35;10;10M");
-    ASSERT_TRUE(until([&] { GetMouseMap(&map); return map.PosX != 160; }));
+    ASSERT_TRUE(until([&] {
+        GetMouseMap(&map);
+        return map.PosX != 160;
+    }));
     EXPECT_EQ(map.PosX, 19u) << "the centre of column 10 is pixel 19";
     EXPECT_EQ(map.PosY, 38u) << "row 10 stands for pixel rows 36 to 39";
     GetMouseMoving(&dx, &dy);
@@ -243,7 +249,10 @@ TEST_F(TerminalDisplayTest, MouseReportsMoveTheDriverByThePixelsOfTheCells) {
 
     // Three cells right, two down: 6 pixels across and 8 rows, 2 mickeys each.
     type("\x1b[<35;13;12M");
-    ASSERT_TRUE(until([&] { GetMouseMap(&map); return map.PosX != 19; }));
+    ASSERT_TRUE(until([&] {
+        GetMouseMap(&map);
+        return map.PosX != 19;
+    }));
     GetMouseMoving(&dx, &dy);
     EXPECT_EQ(dx, 12);
     EXPECT_EQ(dy, 16);
@@ -252,10 +261,16 @@ TEST_F(TerminalDisplayTest, MouseReportsMoveTheDriverByThePixelsOfTheCells) {
 
     // Buttons: the terminal's right is the driver's right, and back.
     type("\x1b[<2;13;12M");
-    ASSERT_TRUE(until([&] { GetMouseMap(&map); return map.RightKey; }));
+    ASSERT_TRUE(until([&] {
+        GetMouseMap(&map);
+        return map.RightKey;
+    }));
     EXPECT_FALSE(map.LeftKey);
     type("\x1b[<2;13;12m\x1b[<0;13;12M");
-    ASSERT_TRUE(until([&] { GetMouseMap(&map); return map.LeftKey && !map.RightKey; }));
+    ASSERT_TRUE(until([&] {
+        GetMouseMap(&map);
+        return map.LeftKey && !map.RightKey;
+    }));
     frontEnd->shutdown();
 }
 
@@ -264,13 +279,19 @@ TEST_F(TerminalDisplayTest, CyrillicReachesTheBiosKeyBufferInOrderWithOtherKeys)
     SetDisplayMode(0);
     frontEnd->modeSet(3);
     frontEnd->retrace(1);
-    type("a\xd0\x96" "b\xe2\x84\x96\xc3\xa9" "c");  // a Ж b № é c: é is not in CP866
+    type(
+        "a\xd0\x96"
+        "b\xe2\x84\x96\xc3\xa9"
+        "c");  // a Ж b № é c: é is not in CP866
     std::string got;
     ASSERT_TRUE(until([&] {
         while (kbhit()) got += char(getch());
         return got.size() >= 5;
     })) << ::testing::PrintToString(got);
-    EXPECT_EQ(got, "a\x86" "b\xfc" "c");
+    EXPECT_EQ(got,
+              "a\x86"
+              "b\xfc"
+              "c");
     frontEnd->shutdown();
 }
 

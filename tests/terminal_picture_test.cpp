@@ -21,13 +21,10 @@ TEST(PictureFit, LargestSixteenToFiveAreaCentred) {
         PictureFit fit;
     };
     const Case cases[] = {
-        {160, 50, {0, 0, 160, 50}},   // 2 x 2 pixels a half cell
-        {160, 51, {0, 0, 160, 50}},
-        {320, 100, {0, 0, 320, 100}}, // pixel for pixel
-        {400, 120, {40, 10, 320, 100}},
-        {80, 24, {2, 0, 76, 24}},
-        {100, 40, {0, 4, 100, 31}},
-        {3, 1, {0, 0, 3, 0}},         // too small for a row: nothing
+        {160, 50, {0, 0, 160, 50}},                                    // 2 x 2 pixels a half cell
+        {160, 51, {0, 0, 160, 50}},     {320, 100, {0, 0, 320, 100}},  // pixel for pixel
+        {400, 120, {40, 10, 320, 100}}, {80, 24, {2, 0, 76, 24}},
+        {100, 40, {0, 4, 100, 31}},     {3, 1, {0, 0, 3, 0}},  // too small for a row: nothing
         {0, 0, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -47,8 +44,8 @@ TEST(PictureColours, NearestOfTheCubeAndTheGreys) {
         int entry;
     };
     const Case cases[] = {
-        {0, 0, 0, 16},     {255, 255, 255, 231}, {255, 0, 0, 196},  {0, 95, 135, 16 + 6 * 1 + 2},
-        {128, 128, 128, 244}, {8, 8, 8, 232},    {238, 238, 238, 255}, {100, 100, 100, 241},
+        {0, 0, 0, 16},        {255, 255, 255, 231}, {255, 0, 0, 196},     {0, 95, 135, 16 + 6 * 1 + 2},
+        {128, 128, 128, 244}, {8, 8, 8, 232},       {238, 238, 238, 255}, {100, 100, 100, 241},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b));

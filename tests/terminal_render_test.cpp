@@ -208,11 +208,10 @@ TEST(TextRenderer, TerminalSizes) {
         int columns, rows, cursorRow, top;
     };
     const Case cases[] = {
-        {80, 25, 24, 0},
-        {80, 24, 23, 0},   // the cursor's row fits: rows 0..23
-        {80, 24, 24, 1},   // cursor on the bottom row: rows 1..24
-        {100, 40, 24, 0},  // larger: the screen at the top left, the rest blank
-        {60, 20, 10, 0},   // smaller: the part that fits
+        {80, 25, 24, 0},  {80, 24, 23, 0},  // the cursor's row fits: rows 0..23
+        {80, 24, 24, 1},                    // cursor on the bottom row: rows 1..24
+        {100, 40, 24, 0},                   // larger: the screen at the top left, the rest blank
+        {60, 20, 10, 0},                    // smaller: the part that fits
         {60, 20, 22, 3},
     };
     for (const Case& c : cases) {

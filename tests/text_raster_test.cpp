@@ -60,10 +60,20 @@ TEST(TextFont, BadFilesAreRefusedWithTheirReason) {
         const char* reason;
     } cases[] = {
         {"text", {'h', 'e', 'l', 'l', 'o'}, "not a PSF font"},
-        {"psf1-no-table", [] { std::vector<uint8_t> b = {0x36, 0x04, 0x00, 16}; b.resize(4 + 256 * 16); return b; }(),
+        {"psf1-no-table",
+         [] {
+             std::vector<uint8_t> b = {0x36, 0x04, 0x00, 16};
+             b.resize(4 + 256 * 16);
+             return b;
+         }(),
          "no Unicode table"},
         {"psf1-short", {0x36, 0x04, 0x02, 16, 1, 2, 3}, "no Unicode table"},
-        {"psf1-8x8", [] { std::vector<uint8_t> b = {0x36, 0x04, 0x02, 8}; b.resize(4 + 256 * 8 + 4, 0xFF); return b; }(),
+        {"psf1-8x8",
+         [] {
+             std::vector<uint8_t> b = {0x36, 0x04, 0x02, 8};
+             b.resize(4 + 256 * 8 + 4, 0xFF);
+             return b;
+         }(),
          "not 8x16"},
         {"psf2-short", {0x72, 0xB5, 0x4A, 0x86, 0, 0}, "cut short"},
     };
@@ -122,7 +132,7 @@ TEST(TextScreen, TheCursorAndBlinkingTextBlinkAtTheVgaRates) {
     struct Case {
         uint64_t frame;
         bool cursorLit, textLit;
-    } cases[] = {{0, true, true}, {7, true, true}, {8, false, true}, {15, false, true},
+    } cases[] = {{0, true, true},   {7, true, true},    {8, false, true}, {15, false, true},
                  {16, true, false}, {24, false, false}, {32, true, true}};
     for (const Case& c : cases) {
         host::DrawTextScreen(screen.cells.data(), PatternFont(), cursor, c.frame, screen.picture.data());

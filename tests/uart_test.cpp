@@ -89,19 +89,19 @@ TEST_F(UartTest, ThreInterruptClearsOnIirReadOrThrWriteAndReturnsAfterTheByte) {
     EXPECT_EQ(in(IIR), 0x01) << "the IIR read acknowledged it";
     uint64_t start = now();
     out(THR, 0x55);
-    EXPECT_EQ(in(LSR) & 0x60, 0x20) << "the idle shift register took the byte: THR empty, TEMT clear";
+    EXPECT_EQ(in(LSR)&0x60, 0x20) << "the idle shift register took the byte: THR empty, TEMT clear";
     EXPECT_EQ(in(IIR), 0x02) << "and THR empty raises the interrupt again";
     out(THR, 0x66);
     EXPECT_EQ(in(IIR), 0x01) << "the THR write took it away";
-    EXPECT_EQ(in(LSR) & 0x60, 0x00);
+    EXPECT_EQ(in(LSR)&0x60, 0x00);
     bench.advanceTo(start + ct);
     EXPECT_EQ(peer->sentBytes(), std::vector<uint8_t>{0x55});
-    EXPECT_EQ(in(LSR) & 0x60, 0x20) << "THRE one character time after the write";
+    EXPECT_EQ(in(LSR)&0x60, 0x20) << "THRE one character time after the write";
     EXPECT_EQ(in(IIR), 0x02);
     bench.advanceTo(start + 2 * ct);
     EXPECT_EQ(peer->sentBytes(), (std::vector<uint8_t>{0x55, 0x66}));
     EXPECT_EQ(peer->sent[1].at, start + 2 * ct) << "back to back";
-    EXPECT_EQ(in(LSR) & 0x60, 0x60) << "TEMT when the shift register is done";
+    EXPECT_EQ(in(LSR)&0x60, 0x60) << "TEMT when the shift register is done";
 }
 
 TEST_F(UartTest, OverrunKeepsTheNewerByteAndLsrReadClearsErrorBits) {
@@ -166,7 +166,7 @@ TEST_F(UartTest, LoopbackWiresTransmitterToReceiverAndOutputsToInputs) {
     in(MSR);
     out(MCR, 0x1B);
     EXPECT_EQ(peer->outputs, 0) << "the line sees the outputs inactive";
-    EXPECT_EQ(in(MSR) & 0xF0, pc::kModemCts | pc::kModemDsr | pc::kModemDcd) << "RTS, DTR and OUT2 read back";
+    EXPECT_EQ(in(MSR)&0xF0, pc::kModemCts | pc::kModemDsr | pc::kModemDcd) << "RTS, DTR and OUT2 read back";
     out(IER, 0x01);
     EXPECT_FALSE(bench.pic.line(4)) << "no interrupt reaches the PIC in loopback";
     out(THR, 0x5A);
@@ -178,7 +178,7 @@ TEST_F(UartTest, LoopbackWiresTransmitterToReceiverAndOutputsToInputs) {
     EXPECT_EQ(in(IIR), 0x01);
     out(MCR, 0x0B);
     EXPECT_EQ(peer->outputs, 0x03);
-    EXPECT_EQ(in(MSR) & 0xF0, pc::kModemDsr | pc::kModemDcd) << "the line's inputs again";
+    EXPECT_EQ(in(MSR)&0xF0, pc::kModemDsr | pc::kModemDcd) << "the line's inputs again";
 }
 
 TEST_F(UartTest, ModemStatusDeltas) {
@@ -189,7 +189,7 @@ TEST_F(UartTest, ModemStatusDeltas) {
         {pc::kModemCts, 0x11},
         {pc::kModemCts | pc::kModemDsr | pc::kModemDcd, 0xBA},
         {pc::kModemCts | pc::kModemDsr | pc::kModemDcd | pc::kModemRi, 0xF0},  // RI rising: no delta
-        {pc::kModemCts | pc::kModemDsr | pc::kModemDcd, 0xB4},                // trailing edge of RI
+        {pc::kModemCts | pc::kModemDsr | pc::kModemDcd, 0xB4},                 // trailing edge of RI
         {0, 0x0B},
     };
     for (const Step& step : steps) {
@@ -227,7 +227,7 @@ TEST_F(UartTest, BytesArePacedOneCharacterTimeApart) {
     std::vector<std::pair<uint8_t, uint64_t>> got;
     while (got.size() < 3) {
         advance(1000);
-        if (in(LSR) & 0x01) got.push_back({in(RBR), now() - start});
+        if (in(LSR)&0x01) got.push_back({in(RBR), now() - start});
     }
     // A step of the loop is a microsecond of waiting and up to two port
     // reads of a microsecond each.
@@ -249,10 +249,10 @@ TEST_F(UartTest, TransmitterTakesOneCharacterTime) {
     out(THR, 0xC3);
     // The read costs the program a microsecond of its own.
     bench.advanceTo(start + ct - 1000);
-    EXPECT_EQ(in(LSR) & 0x40, 0x00);
+    EXPECT_EQ(in(LSR)&0x40, 0x00);
     EXPECT_TRUE(peer->sent.empty());
     bench.advanceTo(start + ct);
-    EXPECT_EQ(in(LSR) & 0x60, 0x60);
+    EXPECT_EQ(in(LSR)&0x60, 0x60);
     ASSERT_EQ(peer->sent.size(), 1u);
     EXPECT_EQ(peer->sent[0].at, start + ct);
 }
@@ -280,18 +280,18 @@ TEST_F(UartTest, ALineWithNoRoomHoldsTheTransmitter) {
     out(THR, 0x41);  // waits in the holding register
     advance(5 * ct);
     EXPECT_TRUE(peer->sent.empty());
-    EXPECT_EQ(in(LSR) & 0x60, 0x00);
+    EXPECT_EQ(in(LSR)&0x60, 0x00);
     peer->holding = false;
     uint64_t resumed = now();
     advance(0);
     ASSERT_EQ(peer->sent.size(), 1u);
     EXPECT_EQ(peer->sent[0].value, 0x1B);
-    EXPECT_EQ(in(LSR) & 0x60, 0x20) << "the held byte moved on into the shift register";
+    EXPECT_EQ(in(LSR)&0x60, 0x20) << "the held byte moved on into the shift register";
     advance(ct);
     ASSERT_EQ(peer->sent.size(), 2u);
     EXPECT_EQ(peer->sent[1].value, 0x41);
     EXPECT_LE(peer->sent[1].at, resumed + ct + 2000);
-    EXPECT_EQ(in(LSR) & 0x60, 0x60);
+    EXPECT_EQ(in(LSR)&0x60, 0x60);
     // At the end a held transmitter does not wait for the line.
     peer->holding = true;
     out(THR, 0x42);
@@ -307,7 +307,7 @@ TEST_F(UartTest, PollingAnEmptyPortLetsVirtualTimePass) {
     uint64_t start = now();
     peer->send(start + 50000000, 0x61);
     int reads = 1;
-    while (!(in(LSR) & 0x01)) reads++;
+    while (!(in(LSR)&0x01)) reads++;
     EXPECT_GE(now(), start + 50000000);
     EXPECT_LT(reads, 10) << "the poll waited for the byte, not a microsecond a read";
     EXPECT_EQ(in(RBR), 0x61);

@@ -86,9 +86,9 @@ TEST_F(VgaTest, ModeSetClearsTheScreenAndLoadsItsPalette) {
     EXPECT_EQ(frameBuffer()[0], 0);
     EXPECT_EQ(frameBuffer()[63999], 0);
     const auto& dac = pc::machine.vga().dac();
-    EXPECT_EQ(dac[15 * 3], 63);        // white
-    EXPECT_EQ(dac[31 * 3], 63);        // the last grey
-    EXPECT_EQ(dac[32 * 3 + 2], 63);    // the hue wheel starts at blue
+    EXPECT_EQ(dac[15 * 3], 63);      // white
+    EXPECT_EQ(dac[31 * 3], 63);      // the last grey
+    EXPECT_EQ(dac[32 * 3 + 2], 63);  // the hue wheel starts at blue
     EXPECT_EQ(dac[32 * 3], 0);
     EXPECT_EQ(pc::machine.bios().videoMode(), 0x13);
 

@@ -37,8 +37,8 @@ std::string Output(const std::string& command) {
 }
 
 struct Decoded {
-    std::vector<double> times;                  // seconds
-    std::vector<std::vector<uint8_t>> frames;   // RGB24, 320x200
+    std::vector<double> times;                 // seconds
+    std::vector<std::vector<uint8_t>> frames;  // RGB24, 320x200
 };
 
 Decoded Decode(const fs::path& file) {
@@ -55,7 +55,7 @@ Decoded Decode(const fs::path& file) {
         at = end == std::string::npos ? times.size() : end + 1;
     }
     std::string pixels = Output("ffmpeg -v error" + options + " -i '" + file.string() +
-                             "' -f rawvideo -pix_fmt rgb24 -fps_mode passthrough -");
+                                "' -f rawvideo -pix_fmt rgb24 -fps_mode passthrough -");
     const size_t size = 320 * 200 * 3;
     for (size_t at = 0; at + size <= pixels.size(); at += size)
         out.frames.emplace_back(pixels.begin() + at, pixels.begin() + at + size);
@@ -84,7 +84,8 @@ protected:
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
-        for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"}) fs::copy_file(SourceDir() / "assets" / name, folder_ / name);
+        for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"})
+            fs::copy_file(SourceDir() / "assets" / name, folder_ / name);
         std::ofstream script(folder_ / "input.script");
         for (int n = 1; n <= kFrames + 10; n++) {
             if (n <= kFrames) script << "frame " << n << " mouse-move " << (n % 3) * 2 << " 2\n";
@@ -129,7 +130,8 @@ TEST_F(VideoRecordTest, FramesAreTheChangedRetracesAtTheirTimes) {
         const char* extension;
         bool lossless;
         double tolerance;  // of a frame's time, in retraces: GIF counts hundredths of a second
-    } kinds[] = {{"mkv", true, 0.1}, {"apng", true, 0.1}, {"gif", true, 0.72}, {"mp4", false, 0.1}, {"webm", false, 0.1}};
+    } kinds[] = {
+        {"mkv", true, 0.1}, {"apng", true, 0.1}, {"gif", true, 0.72}, {"mp4", false, 0.1}, {"webm", false, 0.1}};
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.extension);
         fs::path file = folder_ / (std::string("out.") + kind.extension);
@@ -164,7 +166,8 @@ TEST_F(VideoRecordTest, FramesAreTheChangedRetracesAtTheirTimes) {
         ASSERT_GE(retraces.size(), changed.size() + 2);
         for (size_t i = 0; i < changed.size(); i++) {
             auto at = std::find(retraces.begin(), retraces.end(), changed[i]);
-            ASSERT_NE(at, retraces.end()) << "no frame for retrace " << changed[i] << " among " << testing::PrintToString(video.times);
+            ASSERT_NE(at, retraces.end())
+                << "no frame for retrace " << changed[i] << " among " << testing::PrintToString(video.times);
             size_t index = at - retraces.begin();
             std::vector<uint8_t> expected = capture(changed[i]);
             if (kind.lossless) {
@@ -205,11 +208,10 @@ TEST_F(VideoRecordTest, ASignalInTheMiddleLeavesAFileThatPlays) {
         SCOPED_TRACE(extension);
         fs::path file = folder_ / (std::string("cut.") + extension);
         // On the host's clock (a live line): the run goes on until the signal.
-        pid_t child = StartProgram({(BinaryDir() / "spritedemo").string()},
-                                   {{"ZARNIK_DISPLAY", "headless"},
-                                    {"ZARNIK_COM1", "pty"},
-                                    {"ZARNIK_RECORD", file.string()}},
-                                   folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
+        pid_t child = StartProgram(
+            {(BinaryDir() / "spritedemo").string()},
+            {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_COM1", "pty"}, {"ZARNIK_RECORD", file.string()}},
+            folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
         // Some 2 s into the run (the start takes long under the sanitizers).
         std::this_thread::sleep_for(std::chrono::milliseconds(3000));
         ::kill(child, SIGTERM);

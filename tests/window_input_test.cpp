@@ -62,14 +62,15 @@ TEST_F(WindowTest, HostMouseMovesTheDriversPointer) {
 
     // Ctrl+Alt lets the mouse go: the pointer then sits where the host's is.
     x("xdotool key ctrl+alt");
-    for (int attempt = 0; attempt < 50 && x("xdotool getwindowname " + window).find("click to capture") == std::string::npos;
-         attempt++)
+    for (int attempt = 0;
+         attempt < 50 && x("xdotool getwindowname " + window).find("click to capture") == std::string::npos; attempt++)
         Pause();
     EXPECT_NE(x("xdotool getwindowname " + window).find("click to capture"), std::string::npos);
     x("xdotool mousemove " + std::to_string(left + 2 * 40) + " " + std::to_string(top + 12 * 20 / 5));
     EXPECT_GE(waitMarked(40, 20), 20);
     x("xdotool click 1");
-    for (int attempt = 0; attempt < 50 && x("xdotool getwindowname " + window).find("releases the mouse") == std::string::npos;
+    for (int attempt = 0;
+         attempt < 50 && x("xdotool getwindowname " + window).find("releases the mouse") == std::string::npos;
          attempt++)
         Pause();
     EXPECT_NE(x("xdotool getwindowname " + window).find("releases the mouse"), std::string::npos);

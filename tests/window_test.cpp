@@ -44,7 +44,6 @@ TEST_F(WindowTest, WindowClosesWhenTheProgramGoesBackToText) {
     EXPECT_NE(status, 0) << "the window is still there";
 }
 
-
 TEST_F(WindowTest, PrintScreenWritesTheScreenAsAnIndexedPng) {
     startShowBmp({"pic.bmp"});
     std::string window = findWindow();
@@ -72,7 +71,8 @@ TEST_F(WindowTest, PrintScreenWritesTheScreenAsAnIndexedPng) {
     ASSERT_EQ(png.height, 200);
     for (int y = 0; y < 200; y++) {
         for (int px = 0; px < 320; px++) {
-            uint8_t expected = px < picture_.width && y < picture_.height ? picture_.pixels[y * picture_.width + px] : 0;
+            uint8_t expected = px < picture_.width && y < picture_.height ? picture_.pixels[y * picture_.width + px]
+                                                                          : 0;
             ASSERT_EQ(png.pixels[y * 320 + px], expected) << px << "," << y;
         }
     }

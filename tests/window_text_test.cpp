@@ -32,7 +32,8 @@ public:
         for (int i = 0; i < 100 && got_.size() < want; i++) {
             char buffer[256];
             ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n > 0) got_.append(buffer, n); else Pause();
+            if (n > 0) got_.append(buffer, n);
+            else Pause();
         }
         return got_;
     }

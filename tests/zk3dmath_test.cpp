@@ -96,8 +96,8 @@ TEST_F(Zk3dmathTest, EachFrameShowsThePictureScaledToThePointerOfTheFrameBefore)
     const int lastCapture = 14;
     std::string script;
     for (const MousePos& m : moves) {
-        script += "frame " + std::to_string(m.frame) + " mouse-pos " + std::to_string(m.x) + " " +
-                  std::to_string(m.y) + "\n";
+        script += "frame " + std::to_string(m.frame) + " mouse-pos " + std::to_string(m.x) + " " + std::to_string(m.y) +
+                  "\n";
     }
     for (int n = 1; n <= lastCapture; n++) script += "frame " + std::to_string(n) + " capture\n";
     script += "frame " + std::to_string(lastCapture + 1) + " key Up\n";

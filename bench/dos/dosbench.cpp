@@ -42,20 +42,22 @@ static DWORD Now(void) {
 // The baselines.
 static void MoveDwords(PSTR dst, PCSTR src, WORD bytes) {
     uint32_t di = dst.Linear() & 15, si = src.Linear() & 15, cx = bytes / 4u;
-    asm volatile("pushw %%ds\n\tpushw %%es\n\tmov %w3, %%ds\n\tmov %w4, %%es\n\tcld\n\taddr32 rep movsl\n\t"
-                 "popw %%es\n\tpopw %%ds"
-                 : "+D"(di), "+S"(si), "+c"(cx)
-                 : "r"(src.Linear() >> 4), "r"(dst.Linear() >> 4)
-                 : "memory");
+    asm volatile(
+        "pushw %%ds\n\tpushw %%es\n\tmov %w3, %%ds\n\tmov %w4, %%es\n\tcld\n\taddr32 rep movsl\n\t"
+        "popw %%es\n\tpopw %%ds"
+        : "+D"(di), "+S"(si), "+c"(cx)
+        : "r"(src.Linear() >> 4), "r"(dst.Linear() >> 4)
+        : "memory");
 }
 
 static void MoveBytes(PSTR dst, PCSTR src, WORD bytes) {
     uint32_t di = dst.Linear() & 15, si = src.Linear() & 15, cx = bytes;
-    asm volatile("pushw %%ds\n\tpushw %%es\n\tmov %w3, %%ds\n\tmov %w4, %%es\n\tcld\n\taddr32 rep movsb\n\t"
-                 "popw %%es\n\tpopw %%ds"
-                 : "+D"(di), "+S"(si), "+c"(cx)
-                 : "r"(src.Linear() >> 4), "r"(dst.Linear() >> 4)
-                 : "memory");
+    asm volatile(
+        "pushw %%ds\n\tpushw %%es\n\tmov %w3, %%ds\n\tmov %w4, %%es\n\tcld\n\taddr32 rep movsb\n\t"
+        "popw %%es\n\tpopw %%ds"
+        : "+D"(di), "+S"(si), "+c"(cx)
+        : "r"(src.Linear() >> 4), "r"(dst.Linear() >> 4)
+        : "memory");
 }
 
 static void FillBytes(PSTR dst, BYTE value, WORD bytes) {
@@ -163,36 +165,57 @@ int main(void) {
     auto fill = [] { FillDwords(screen, 0, 64000); };
     auto copyBytes = [] { MoveBytes(screen, picture, 64000); };
     auto fillBytes = [] { FillBytes(screen, 0, 64000); };
-    Row("CopyVirToScr from a retrace's start vs rep movsd 64000 to A000h", [] { CopyVirToScr(); },
+    Row(
+        "CopyVirToScr from a retrace's start vs rep movsd 64000 to A000h", [] { CopyVirToScr(); },
         [] { MoveDwords(RealPtr(0xA000, 0), libVirScreen, 64000); }, true);
-    Row("FarCopy 64000 vs rep movsd 64000", [] { FarCopy(screen, picture, 64000); }, copy);
-    Row("ClearScreen vs rep stosd 64000", [] { ClearScreen(3); }, fill);
-    Row("VgaBitmapBounds full screen vs rep movsd 64000", [] {
+    Row(
+        "FarCopy 64000 vs rep movsd 64000", [] { FarCopy(screen, picture, 64000); }, copy);
+    Row(
+        "ClearScreen vs rep stosd 64000", [] { ClearScreen(3); }, fill);
+    Row(
+        "VgaBitmapBounds full screen vs rep movsd 64000",
+        [] {
             BMPOUTINFO at = {0, 0};
             VgaBitmapBounds(&full, &at);
-        }, copy);
-    Row("VgaC_BitmapBounds full screen vs rep movsb 64000", [] {
+        },
+        copy);
+    Row(
+        "VgaC_BitmapBounds full screen vs rep movsb 64000",
+        [] {
             BMPOUTINFO at = {0, 0};
             VgaC_BitmapBounds(&full, &at);
-        }, copyBytes);
-    Row("VgaC_BitmapBounds 64x64 vs rep movsb 4096", [] {
+        },
+        copyBytes);
+    Row(
+        "VgaC_BitmapBounds 64x64 vs rep movsb 4096",
+        [] {
             BMPOUTINFO at = {100, 60};
             VgaC_BitmapBounds(&sprite, &at);
-        }, [] { MoveBytes(screen, picture, 4096); });
-    Row("VgaScaleBitmap 64x64 to full screen vs rep movsb 64000", [] {
+        },
+        [] { MoveBytes(screen, picture, 4096); });
+    Row(
+        "VgaScaleBitmap 64x64 to full screen vs rep movsb 64000",
+        [] {
             RECT all = {0, 0, 320, 200};
             VgaScaleBitmap(&all, &sprite);
-        }, copyBytes);
-    Row("MonoBitmap full screen vs rep stosb 64000", [] {
+        },
+        copyBytes);
+    Row(
+        "MonoBitmap full screen vs rep stosb 64000",
+        [] {
             BITMAP bits = {40, 200, picture};
             BMPOUTINFO at = {0, 0};
             MonoBitmap(&bits, &at, 5);
-        }, fillBytes);
-    Row("MonoBitmapXor full screen vs rep stosb 64000", [] {
+        },
+        fillBytes);
+    Row(
+        "MonoBitmapXor full screen vs rep stosb 64000",
+        [] {
             BITMAP bits = {40, 200, picture};
             BMPOUTINFO at = {0, 0};
             MonoBitmapXor(&bits, &at, 5);
-        }, fillBytes);
+        },
+        fillBytes);
     SetPitMode(3);
     return 0;
 }

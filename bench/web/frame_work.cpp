@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     int frames = argc > 2 ? std::atoi(argv[2]) : 2000;
     std::vector<char> background(64000), sprite(32 * 32), screen(64000);
     for (size_t i = 0; i < background.size(); i++) background[i] = static_cast<char>(i / 320 + i % 7);
-    for (size_t i = 0; i < sprite.size(); i++) sprite[i] = static_cast<char>((i % 32 < 4 || i / 32 < 4) ? 0 : 40 + i % 5);
+    for (size_t i = 0; i < sprite.size(); i++)
+        sprite[i] = static_cast<char>((i % 32 < 4 || i / 32 < 4) ? 0 : 40 + i % 5);
     BITMAP back = {320, 200, background.data()};
     BITMAP ball = {32, 32, sprite.data()};
     BMPOUTINFO origin = {0, 0};

@@ -9,11 +9,19 @@
 
 namespace zkdos {
 
-template <class T> struct RemoveConst { typedef T Type; };
-template <class T> struct RemoveConst<const T> { typedef T Type; };
+template <class T>
+struct RemoveConst {
+    typedef T Type;
+};
+template <class T>
+struct RemoveConst<const T> {
+    typedef T Type;
+};
 
 template <class From, class To>
-concept ImplicitlyTo = requires(From from, void (*sink)(To)) { sink(from); };
+concept ImplicitlyTo = requires(From from, void (*sink)(To)) {
+    sink(from);
+};
 
 // The segment that C++ pointers are offsets into.
 inline uint16_t DataSegment() {
@@ -77,7 +85,10 @@ void FreeBlock(uint32_t linear);
 void* NearAlloc(uint32_t bytes);
 struct HeapRequest {
     uint32_t bytes;
-    template <class T> operator T*() const { return (T*)NearAlloc(bytes); }
+    template <class T>
+    operator T*() const {
+        return (T*)NearAlloc(bytes);
+    }
 };
 
 // One byte of far memory, read and written through conversions.

@@ -35,7 +35,9 @@ inline void FarFillWords(PSTR dst, WORD value, WORD words) { zkdos::FarSetWords(
 inline void FarGather(PSTR dst, PCBYTE src, const UINT* sourceX, WORD count) {
     zkdos::FarGather(dst.Linear(), src.Linear(), sourceX, count);
 }
-inline void FarCopyNonZero(PSTR dst, PCSTR src, WORD count) { zkdos::FarMoveNonZero(dst.Linear(), src.Linear(), count); }
+inline void FarCopyNonZero(PSTR dst, PCSTR src, WORD count) {
+    zkdos::FarMoveNonZero(dst.Linear(), src.Linear(), count);
+}
 inline void FarCopyNonZeroRows(PSTR dst, WORD dstPitch, PCSTR src, WORD srcPitch, WORD cols, WORD rows) {
     for (WORD row = 0; row < rows; row++) {
         FarCopyNonZero(dst, src, cols);

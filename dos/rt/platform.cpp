@@ -200,7 +200,7 @@ uint16_t zkChainTarget[2];  // the same for ChainInterrupt, which may run inside
 namespace {
 
 void (*const kStubs[4])(void) = {zkIntStub0, zkIntStub1, zkIntStub2, zkIntStub3};
-BYTE slotVector[4];  // the vector a stub serves, plus one; 0: free
+BYTE slotVector[4];      // the vector a stub serves, plus one; 0: free
 uint32_t slotBefore[4];  // that vector as it was before the stub took it: seg * 65536 + off
 
 uint32_t RawVector(BYTE vector) {

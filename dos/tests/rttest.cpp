@@ -142,8 +142,9 @@ static void TestFiles(void) {
 }
 
 static void TestConsole(void) {
-    printf("a line longer than the chunk the console copies at a time, to see that no byte of it is lost "
-           "or doubled on its way to standard output, end\n");
+    printf(
+        "a line longer than the chunk the console copies at a time, to see that no byte of it is lost "
+        "or doubled on its way to standard output, end\n");
     putch('p');
     putch('u');
     putch('t');

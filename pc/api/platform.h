@@ -22,9 +22,7 @@ void outportb(WORD port, BYTE value);
 void PollPoint(WORD site, WORD value);
 
 // A segment:offset address of the 1 MiB real-mode space.
-constexpr PSTR RealPtr(WORD segment, WORD offset) {
-    return &pc::realMemory[(DWORD)segment * 16 + offset];
-}
+constexpr PSTR RealPtr(WORD segment, WORD offset) { return &pc::realMemory[(DWORD)segment * 16 + offset]; }
 
 // One word of real-mode memory (the BIOS data area, say), read as the
 // CPU reads it: little-endian.
@@ -56,4 +54,4 @@ namespace pc {
 // "plain" (x86-64 hosts have all four), null for the fastest the CPU
 // runs. False, and nothing changes, when the CPU lacks it. For tests.
 bool UseColourKeyCopy(const char* build);
-}
+}  // namespace pc

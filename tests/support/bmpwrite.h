@@ -10,8 +10,8 @@
 
 struct TestPicture {
     int width = 0, height = 0;
-    std::vector<uint8_t> pixels;              // rows top to bottom
-    std::array<uint8_t, 768> palette{};       // 8-bit red, green, blue
+    std::vector<uint8_t> pixels;         // rows top to bottom
+    std::array<uint8_t, 768> palette{};  // 8-bit red, green, blue
 };
 
 // A picture whose every pixel and palette entry says where it is: index

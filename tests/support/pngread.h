@@ -75,7 +75,8 @@ inline bool ReadRgbPng(const std::string& file, RgbPng& out) {
     out.width = static_cast<int>(png_get_image_width(png, info));
     out.height = static_cast<int>(png_get_image_height(png, info));
     out.rgb.assign(static_cast<size_t>(out.width) * out.height * 3, 0);
-    for (int y = 0; y < out.height; y++) png_read_row(png, out.rgb.data() + static_cast<size_t>(y) * out.width * 3, nullptr);
+    for (int y = 0; y < out.height; y++)
+        png_read_row(png, out.rgb.data() + static_cast<size_t>(y) * out.width * 3, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
     return true;

@@ -26,9 +26,9 @@ inline pid_t StartProgram(const std::vector<std::string>& argv, const std::map<s
                           const std::string& workDir, const std::string& outFile, const std::string& errFile) {
     pid_t child = ::fork();
     if (child == 0) {
-        for (const char* name : {"ZARNIK_DISPLAY", "ZARNIK_SCRIPT", "ZARNIK_CAPTURE", "ZARNIK_SCALE", "ZARNIK_PRESENT", "ZARNIK_MOUSE", "ZARNIK_AUDIO", "ZARNIK_RECORD", "ZARNIK_RECORD_SCALE",
-                                 "ZARNIK_COM1", "ZARNIK_COM2", "ZARNIK_COM3", "ZARNIK_COM4", "DISPLAY",
-                                 "WAYLAND_DISPLAY"})
+        for (const char* name : {"ZARNIK_DISPLAY", "ZARNIK_SCRIPT", "ZARNIK_CAPTURE", "ZARNIK_SCALE", "ZARNIK_PRESENT",
+                                 "ZARNIK_MOUSE", "ZARNIK_AUDIO", "ZARNIK_RECORD", "ZARNIK_RECORD_SCALE", "ZARNIK_COM1",
+                                 "ZARNIK_COM2", "ZARNIK_COM3", "ZARNIK_COM4", "DISPLAY", "WAYLAND_DISPLAY"})
             ::unsetenv(name);
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -23,7 +23,8 @@ public:
     // DeviceBench).
     template <class Host>
     ScriptedPeer(Host& host, pc::Uart& uart)
-        : uart_(uart), schedule_([&host](uint64_t at, std::function<void()> work) { host.schedule(at, std::move(work)); }),
+        : uart_(uart),
+          schedule_([&host](uint64_t at, std::function<void()> work) { host.schedule(at, std::move(work)); }),
           now_([&host] { return host.now(); }) {
         uart_.setModemInputs(0);
         uart_.attach(this);

@@ -27,9 +27,7 @@ protected:
         return trace_;
     }
 
-    static unsigned char* frameBuffer() {
-        return reinterpret_cast<unsigned char*>(RealPtr(0xA000, 0));
-    }
+    static unsigned char* frameBuffer() { return reinterpret_cast<unsigned char*>(RealPtr(0xA000, 0)); }
 
     std::vector<pc::PortAccess> trace_;
 };

@@ -17,7 +17,6 @@
 #include "pngread.h"
 #include "runprogram.h"
 
-
 namespace windowtest {
 
 inline bool OnPath(const char* tool) {
@@ -55,7 +54,8 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool : {"Xvfb", "xdotool", "import"}) {
-            if (!windowtest::OnPath(tool)) GTEST_SKIP() << tool << " is not installed (Debian packages xvfb, xdotool, imagemagick)";
+            if (!windowtest::OnPath(tool))
+                GTEST_SKIP() << tool << " is not installed (Debian packages xvfb, xdotool, imagemagick)";
         }
         folder_ = std::filesystem::temp_directory_path() /
                   ("zarnik-window-" + std::to_string(::getpid()) + "-" +
@@ -149,8 +149,8 @@ protected:
                 int wx = left + 2 * sx + 1, wy = top + static_cast<int>((y + 0.5) * 2.4);
                 if (png.at(wx, wy) != expected) {
                     char text[128];
-                    std::snprintf(text, sizeof text, "screen pixel %d,%d (window %d,%d): %d %d %d, not %d %d %d", sx,
-                                  y, wx, wy, png.at(wx, wy)[0], png.at(wx, wy)[1], png.at(wx, wy)[2], expected[0],
+                    std::snprintf(text, sizeof text, "screen pixel %d,%d (window %d,%d): %d %d %d, not %d %d %d", sx, y,
+                                  wx, wy, png.at(wx, wy)[0], png.at(wx, wy)[1], png.at(wx, wy)[2], expected[0],
                                   expected[1], expected[2]);
                     return text;
                 }
@@ -165,4 +165,3 @@ protected:
     pid_t server_ = 0, program_ = 0;
     std::string display_;
 };
-
