@@ -64,6 +64,10 @@ std::string Canonical(const ScriptEvent& e) {
     case Kind::KeyUp: return line + "key-up " + e.key.name;
     case Kind::KeyPress: return line + "key " + e.key.name;
     case Kind::Capture: return line + "capture";
+    case Kind::Serial: {
+        static const char kHex[] = "0123456789abcdef";
+        return line + "serial COM" + std::to_string(e.uart + 1) + " " + kHex[e.byte >> 4] + kHex[e.byte & 15];
+    }
     }
     Fail("event of no known kind");
 }
@@ -82,6 +86,7 @@ void CheckEvent(const ScriptEvent& e, int lines) {
     case Kind::KeyUp:
     case Kind::KeyPress: Check(e.key.name != nullptr && e.key.code != 0 && e.key.code < 0x80, "bad key"); break;
     case Kind::Capture: break;
+    case Kind::Serial: Check(e.uart >= 0 && e.uart <= 3, "serial port out of range"); break;
     }
 }
 
