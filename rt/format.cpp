@@ -31,7 +31,7 @@ unsigned long long VaArguments::Unsigned(Size size) {
 
 namespace {
 
-struct Spec {
+struct Conversion {
     bool left = false, plus = false, space = false, zero = false, alt = false;
     int width = 0;
     int precision = -1;  // -1: none given
@@ -76,12 +76,12 @@ int Length(const char* text) {
 
 // One converted field: the sign or prefix, then the body, padded to the
 // width with spaces, or with zeros after the prefix when that applies.
-void Field(Out& out, const Spec& spec, const char* prefix, const Piece* body, int pieces, bool zeroPad) {
+void Field(Out& out, const Conversion& conv, const char* prefix, const Piece* body, int pieces, bool zeroPad) {
     int length = Length(prefix);
     for (int i = 0; i < pieces; i++) length += body[i].length;
-    int pad = spec.width > length ? spec.width - length : 0;
-    bool zeros = zeroPad && spec.zero && !spec.left;
-    if (!spec.left && !zeros) out.Repeat(' ', pad);
+    int pad = conv.width > length ? conv.width - length : 0;
+    bool zeros = zeroPad && conv.zero && !conv.left;
+    if (!conv.left && !zeros) out.Repeat(' ', pad);
     out.Text(prefix, Length(prefix));
     if (zeros) out.Repeat('0', pad);
     for (int i = 0; i < pieces; i++) {
@@ -91,13 +91,13 @@ void Field(Out& out, const Spec& spec, const char* prefix, const Piece* body, in
             out.Repeat(body[i].fill, body[i].length);
         }
     }
-    if (spec.left) out.Repeat(' ', pad);
+    if (conv.left) out.Repeat(' ', pad);
 }
 
-const char* SignPrefix(const Spec& spec, bool negative) {
+const char* SignPrefix(const Conversion& conv, bool negative) {
     if (negative) return "-";
-    if (spec.plus) return "+";
-    if (spec.space) return " ";
+    if (conv.plus) return "+";
+    if (conv.space) return " ";
     return "";
 }
 
@@ -133,30 +133,30 @@ char* Digits(unsigned long long value, int base, bool upper, char* end) {
     }
 }
 
-void Integer(Out& out, const Spec& spec, Arguments& args) {
-    char c = spec.conversion;
+void Integer(Out& out, const Conversion& conv, Arguments& args) {
+    char c = conv.conversion;
     bool negative = false;
     unsigned long long magnitude;
     if (c == 'd' || c == 'i') {
-        long long value = args.Signed(spec.size);
+        long long value = args.Signed(conv.size);
         negative = value < 0;
         magnitude = negative ? 0 - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
     } else {
-        magnitude = args.Unsigned(spec.size);
+        magnitude = args.Unsigned(conv.size);
     }
     int base = c == 'o' ? 8 : (c == 'x' || c == 'X') ? 16 : 10;
     char buffer[24];
     char* end = buffer + sizeof buffer;
-    char* first = magnitude == 0 && spec.precision == 0 ? end : Digits(magnitude, base, c == 'X', end);
+    char* first = magnitude == 0 && conv.precision == 0 ? end : Digits(magnitude, base, c == 'X', end);
     int count = static_cast<int>(end - first);
-    int zeros = spec.precision > count ? spec.precision - count : 0;
-    if (c == 'o' && spec.alt && zeros == 0 && (count == 0 || *first != '0')) zeros = 1;
+    int zeros = conv.precision > count ? conv.precision - count : 0;
+    if (c == 'o' && conv.alt && zeros == 0 && (count == 0 || *first != '0')) zeros = 1;
     const char* prefix = "";
-    if (c == 'd' || c == 'i') prefix = SignPrefix(spec, negative);
-    if (spec.alt && magnitude != 0 && c == 'x') prefix = "0x";
-    if (spec.alt && magnitude != 0 && c == 'X') prefix = "0X";
+    if (c == 'd' || c == 'i') prefix = SignPrefix(conv, negative);
+    if (conv.alt && magnitude != 0 && c == 'x') prefix = "0x";
+    if (conv.alt && magnitude != 0 && c == 'X') prefix = "0X";
     Piece body[2] = {{nullptr, zeros, '0'}, {first, count, 0}};
-    Field(out, spec, prefix, body, 2, spec.precision < 0);
+    Field(out, conv, prefix, body, 2, conv.precision < 0);
 }
 
 uintptr_t Address(PCSTR p) {
@@ -167,49 +167,49 @@ uintptr_t Address(PCSTR p) {
 #endif
 }
 
-void Pointer(Out& out, const Spec& spec, Arguments& args) {
-    uintptr_t value = spec.far ? Address(args.FarString()) : args.Pointer();
+void Pointer(Out& out, const Conversion& conv, Arguments& args) {
+    uintptr_t value = conv.far ? Address(args.FarString()) : args.Pointer();
     if (value == 0) {
         Piece body = {"(nil)", 5, 0};
-        Field(out, spec, "", &body, 1, false);
+        Field(out, conv, "", &body, 1, false);
         return;
     }
     char buffer[24];
     char* end = buffer + sizeof buffer;
     char* first = Digits(value, 16, false, end);
     Piece body = {first, static_cast<int>(end - first), 0};
-    Field(out, spec, "0x", &body, 1, true);
+    Field(out, conv, "0x", &body, 1, true);
 }
 
 // ---- Characters and strings ----
 
-void Character(Out& out, const Spec& spec, Arguments& args) {
+void Character(Out& out, const Conversion& conv, Arguments& args) {
     char ch = static_cast<char>(args.Int());
     Piece body = {&ch, 1, 0};
-    Field(out, spec, "", &body, 1, false);
+    Field(out, conv, "", &body, 1, false);
 }
 
 // A string's bytes up to its end or the precision, read through `T`
 // (a near or a far pointer).
 template <class T>
-void StringField(Out& out, const Spec& spec, T text) {
+void StringField(Out& out, const Conversion& conv, T text) {
     int length = 0;
-    while ((spec.precision < 0 || length < spec.precision) && text[length] != 0) length++;
-    int pad = spec.width > length ? spec.width - length : 0;
-    if (!spec.left) out.Repeat(' ', pad);
+    while ((conv.precision < 0 || length < conv.precision) && text[length] != 0) length++;
+    int pad = conv.width > length ? conv.width - length : 0;
+    if (!conv.left) out.Repeat(' ', pad);
     for (int i = 0; i < length; i++) out.Byte(text[i]);
-    if (spec.left) out.Repeat(' ', pad);
+    if (conv.left) out.Repeat(' ', pad);
 }
 
-void String(Out& out, const Spec& spec, Arguments& args) {
-    if (spec.far) {
+void String(Out& out, const Conversion& conv, Arguments& args) {
+    if (conv.far) {
         PCSTR text = args.FarString();
-        if (text) return StringField(out, spec, text);
+        if (text) return StringField(out, conv, text);
     } else {
         const char* text = args.String();
-        if (text) return StringField(out, spec, text);
+        if (text) return StringField(out, conv, text);
     }
-    StringField(out, spec, "(null)");
+    StringField(out, conv, "(null)");
 }
 
 // ---- Floating point ----
@@ -357,7 +357,7 @@ void Round(Decimal& d, int keep) {
 }
 
 // Fixed notation with `fraction` digits after the point.
-void FixedField(Out& out, const Spec& spec, const char* prefix, const Decimal& d, int fraction, bool point) {
+void FixedField(Out& out, const Conversion& conv, const char* prefix, const Decimal& d, int fraction, bool point) {
     Piece body[7];
     int n = 0;
     if (d.count == 0 || d.point <= 0) {
@@ -378,11 +378,11 @@ void FixedField(Out& out, const Spec& spec, const char* prefix, const Decimal& d
     if (shown > fraction - lead) shown = fraction - lead;
     body[n++] = {d.digits + from, shown, 0};
     body[n++] = {nullptr, fraction - lead - shown, '0'};
-    Field(out, spec, prefix, body, n, true);
+    Field(out, conv, prefix, body, n, true);
 }
 
 // Exponent notation with `fraction` digits after the point.
-void ExponentField(Out& out, const Spec& spec, const char* prefix, const Decimal& d, int fraction, bool point,
+void ExponentField(Out& out, const Conversion& conv, const char* prefix, const Decimal& d, int fraction, bool point,
                    bool upper) {
     int exponent = d.count == 0 ? 0 : d.point - 1;
     char tail[8];
@@ -400,30 +400,30 @@ void ExponentField(Out& out, const Spec& spec, const char* prefix, const Decimal
                      {d.digits + 1, shown, 0},
                      {nullptr, fraction - shown, '0'},
                      {tail, t, 0}};
-    Field(out, spec, prefix, body, 5, true);
+    Field(out, conv, prefix, body, 5, true);
 }
 
-void Floating(Out& out, const Spec& spec, Arguments& args) {
-    char c = spec.conversion;
+void Floating(Out& out, const Conversion& conv, Arguments& args) {
+    char c = conv.conversion;
     bool upper = c == 'F' || c == 'E' || c == 'G';
     Parts parts = Split(args.Double());
-    const char* prefix = SignPrefix(spec, parts.negative);
+    const char* prefix = SignPrefix(conv, parts.negative);
     if (parts.exponent == 0x7FF) {
         bool nan = parts.high != 0 || parts.low != 0;
         const char* word = nan ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
         Piece body = {word, 3, 0};
-        Field(out, spec, prefix, &body, 1, false);
+        Field(out, conv, prefix, &body, 1, false);
         return;
     }
     Decimal d;
     Expand(parts, d);
-    int precision = spec.precision < 0 ? 6 : spec.precision;
+    int precision = conv.precision < 0 ? 6 : conv.precision;
     if (c == 'f' || c == 'F') {
         Round(d, d.point + precision);
-        FixedField(out, spec, prefix, d, precision, precision > 0 || spec.alt);
+        FixedField(out, conv, prefix, d, precision, precision > 0 || conv.alt);
     } else if (c == 'e' || c == 'E') {
         Round(d, precision + 1);
-        ExponentField(out, spec, prefix, d, precision, precision > 0 || spec.alt, upper);
+        ExponentField(out, conv, prefix, d, precision, precision > 0 || conv.alt, upper);
     } else {
         // %g: exponent notation for exponents below -4 or from the
         // precision on; trailing zeros go unless # keeps them.
@@ -432,15 +432,15 @@ void Floating(Out& out, const Spec& spec, Arguments& args) {
         int exponent = d.count == 0 ? 0 : d.point - 1;
         if (exponent >= -4 && exponent < significant) {
             int fraction = significant - 1 - exponent;
-            if (!spec.alt) {
+            if (!conv.alt) {
                 int needed = d.count - d.point;
                 fraction = needed < 0 ? 0 : (needed < fraction ? needed : fraction);
             }
-            FixedField(out, spec, prefix, d, fraction, fraction > 0 || spec.alt);
+            FixedField(out, conv, prefix, d, fraction, fraction > 0 || conv.alt);
         } else {
             int fraction = significant - 1;
-            if (!spec.alt) fraction = d.count > 1 ? d.count - 1 : 0;
-            ExponentField(out, spec, prefix, d, fraction, fraction > 0 || spec.alt, c == 'G');
+            if (!conv.alt) fraction = d.count > 1 ? d.count - 1 : 0;
+            ExponentField(out, conv, prefix, d, fraction, fraction > 0 || conv.alt, c == 'G');
         }
     }
 }
@@ -449,69 +449,69 @@ void Floating(Out& out, const Spec& spec, Arguments& args) {
 
 // Reads a conversion's flags, width, precision and size after its '%';
 // `p` is left on the conversion character.
-Spec Parse(PCSTR& p, Arguments& args) {
-    Spec spec;
+Conversion Parse(PCSTR& p, Arguments& args) {
+    Conversion conv;
     for (;; ++p) {
         char ch = *p;
-        if (ch == '-') spec.left = true;
-        else if (ch == '+') spec.plus = true;
-        else if (ch == ' ') spec.space = true;
-        else if (ch == '0') spec.zero = true;
-        else if (ch == '#') spec.alt = true;
+        if (ch == '-') conv.left = true;
+        else if (ch == '+') conv.plus = true;
+        else if (ch == ' ') conv.space = true;
+        else if (ch == '0') conv.zero = true;
+        else if (ch == '#') conv.alt = true;
         else break;
     }
     if (*p == '*') {
         ++p;
         long long width = args.Int();  // wide enough to negate INT_MIN
         if (width < 0) {
-            spec.left = true;
+            conv.left = true;
             width = -width;
         }
-        spec.width = width > 100000 ? 100000 : static_cast<int>(width);
+        conv.width = width > 100000 ? 100000 : static_cast<int>(width);
     } else {
         for (; *p >= '0' && *p <= '9'; ++p) {
-            if (spec.width < 100000) spec.width = spec.width * 10 + (*p - '0');
+            if (conv.width < 100000) conv.width = conv.width * 10 + (*p - '0');
         }
     }
     if (*p == '.') {
         ++p;
-        spec.precision = 0;
+        conv.precision = 0;
         if (*p == '*') {
             ++p;
             int precision = args.Int();
-            spec.precision = precision < 0 ? -1 : precision;
+            conv.precision = precision < 0 ? -1 : precision;
         } else {
             for (; *p >= '0' && *p <= '9'; ++p) {
-                if (spec.precision < 100000) spec.precision = spec.precision * 10 + (*p - '0');
+                if (conv.precision < 100000) conv.precision = conv.precision * 10 + (*p - '0');
             }
         }
     }
     // A width or precision past what any screen holds is cut to a bound
     // that keeps every count in range.
-    if (spec.width > 100000) spec.width = 100000;
-    if (spec.precision > 100000) spec.precision = 100000;
+    if (conv.width > 100000) conv.width = 100000;
+    if (conv.precision > 100000) conv.precision = 100000;
     // F and N say far or near before s and p; elsewhere F is the conversion.
     if ((*p == 'F' || *p == 'N') && (p[1] == 's' || p[1] == 'p')) {
-        spec.far = *p == 'F';
+        conv.far = *p == 'F';
         ++p;
     }
     if (*p == 'h') {
         ++p;
-        spec.size = Size::Short;
+        conv.size = Size::Short;
         if (*p == 'h') {
             ++p;
-            spec.size = Size::Char;
+            conv.size = Size::Char;
         }
     } else if (*p == 'l') {
         ++p;
-        spec.size = Size::Long;
+        conv.size = Size::Long;
         if (*p == 'l') {
             ++p;
-            spec.size = Size::LongLong;
+            conv.size = Size::LongLong;
         }
     }
-    spec.conversion = *p;
-    return spec;
+    conv.conversion = *p;
+    return conv;
 }
 
 }  // namespace
@@ -528,23 +528,23 @@ int Format(Put put, void* context, PCSTR format, Arguments& args) {
         }
         PCSTR start = p;
         ++p;
-        Spec spec = Parse(p, args);
-        switch (spec.conversion) {
+        Conversion conv = Parse(p, args);
+        switch (conv.conversion) {
         case 'd':
         case 'i':
         case 'u':
         case 'x':
         case 'X':
-        case 'o': Integer(out, spec, args); break;
-        case 'c': Character(out, spec, args); break;
-        case 's': String(out, spec, args); break;
-        case 'p': Pointer(out, spec, args); break;
+        case 'o': Integer(out, conv, args); break;
+        case 'c': Character(out, conv, args); break;
+        case 's': String(out, conv, args); break;
+        case 'p': Pointer(out, conv, args); break;
         case 'f':
         case 'F':
         case 'e':
         case 'E':
         case 'g':
-        case 'G': Floating(out, spec, args); break;
+        case 'G': Floating(out, conv, args); break;
         case '%': out.Byte('%'); break;
         case 'n': args.Pointer(); break;  // taken, never written through
         case 0:                           // the format ends inside a conversion: copied as it stands
