@@ -212,8 +212,15 @@ TEST_F(VideoRecordTest, ASignalInTheMiddleLeavesAFileThatPlays) {
             {(BinaryDir() / "spritedemo").string()},
             {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_COM1", "pty"}, {"ZARNIK_RECORD", file.string()}},
             folder_.string(), (folder_ / "out").string(), (folder_ / "err").string());
-        // Some 2 s into the run (the start takes long under the sanitizers).
-        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        // 1.5 s after the recording began (its temporary file is there):
+        // the start alone takes seconds under the sanitizers on a busy host.
+        auto recording = [&] {
+            for (const auto& entry : fs::directory_iterator(folder_))
+                if (entry.path().filename().string().rfind(file.filename().string() + ".part", 0) == 0) return true;
+            return false;
+        };
+        for (int i = 0; i < 400 && !recording(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         ::kill(child, SIGTERM);
         EXPECT_EQ(WaitProgram(child), 128 + SIGTERM) << Slurp((folder_ / "err").string());
         ASSERT_TRUE(fs::exists(file)) << Slurp((folder_ / "err").string());
