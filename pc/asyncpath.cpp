@@ -62,17 +62,14 @@ void AsyncPath::arm() {
 
 void AsyncPath::rearm() {
     if (!signal_.enabled()) return;
-    uint64_t next = scheduler_.next(true);
-    if (next == kNever) {
-        signal_.armAt(kNever);
-    } else if (clock_.live()) {
-        signal_.armAt(clock_.hostDeadline(next));
-    } else {
-        // kLookNs to twice that from now, in steps of kLookNs, so that a
-        // program that comes back often moves the deadline only now and then.
-        uint64_t now = Clock::hostNanoseconds();
-        signal_.armAt((now / kLookNs + 2) * kLookNs);
+    if (!clock_.live()) {
+        // The look needs no event's time: once set it stands until it
+        // comes, so a program that leaves the machine often pays nothing.
+        if (!signal_.armed()) signal_.armAt(Clock::hostNanoseconds() + kLookNs);
+        return;
     }
+    uint64_t next = scheduler_.next(true);
+    signal_.armAt(next == kNever ? kNever : clock_.hostDeadline(next));
 }
 
 }  // namespace pc

@@ -27,6 +27,8 @@ public:
     bool enable(Handler handler, const std::atomic<int>* inside);
     void disable();
     bool enabled() const { return enabled_; }
+    // A deadline is set and has not come yet.
+    bool armed() const { return deadline_.load() != UINT64_MAX; }
     // Host input is queued: interrupt the thread if it runs plain code
     // (inside the machine it takes the input itself). Any thread.
     void raise();
