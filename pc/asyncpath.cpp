@@ -63,9 +63,9 @@ void AsyncPath::arm() {
 void AsyncPath::rearm() {
     if (!signal_.enabled()) return;
     if (!clock_.live()) {
-        // The look needs no event's time: once set it stands until it
-        // comes, so a program that leaves the machine often pays nothing.
-        if (!signal_.armed()) signal_.armAt(Clock::hostNanoseconds() + kLookNs);
+        // The look needs no event's time: the watchdog keeps its beat, so
+        // a program that leaves the machine often pays nothing.
+        signal_.armEvery(kLookNs);
         return;
     }
     uint64_t next = scheduler_.next(true);

@@ -7,6 +7,7 @@ bool AsyncSignal::enable(Handler, const std::atomic<int>*) { return false; }
 void AsyncSignal::disable() {}
 void AsyncSignal::raise() {}
 void AsyncSignal::armAt(uint64_t) {}
+void AsyncSignal::armEvery(uint64_t) {}
 }  // namespace pc
 
 #else
@@ -74,6 +75,8 @@ void AsyncSignal::disable() {
     changed_.notify_one();
     watchdog_.join();
     installedHandler = nullptr;
+    period_ = 0;
+    deadline_ = UINT64_MAX;
 }
 
 void AsyncSignal::raise() {
@@ -84,7 +87,18 @@ void AsyncSignal::raise() {
 // and a wake of the watchdog only when the time comes earlier than it waits
 // for (a later one it reads when it wakes for the earlier).
 void AsyncSignal::armAt(uint64_t deadline) {
-    if (!enabled_ || deadline_.exchange(deadline) == deadline) return;
+    if (!enabled_) return;
+    period_.store(0);
+    setDeadline(deadline);
+}
+
+void AsyncSignal::armEvery(uint64_t period) {
+    if (!enabled_ || period_.exchange(period) == period) return;
+    setDeadline(Clock::hostNanoseconds() + period);
+}
+
+void AsyncSignal::setDeadline(uint64_t deadline) {
+    if (deadline_.exchange(deadline) == deadline) return;
     bool earlier;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -110,8 +124,9 @@ void AsyncSignal::watch() {
         }
         // Due: a program in plain code is interrupted; one inside the
         // machine takes it itself.
+        uint64_t period = period_.load();
         uint64_t expected = deadline;
-        deadline_.compare_exchange_strong(expected, UINT64_MAX);
+        deadline_.compare_exchange_strong(expected, period ? now + period : UINT64_MAX);
         if (inside_->load() == 0) pthread_kill(static_cast<pthread_t>(thread_), SignalNumber());
     }
 }

@@ -27,18 +27,22 @@ public:
     bool enable(Handler handler, const std::atomic<int>* inside);
     void disable();
     bool enabled() const { return enabled_; }
-    // A deadline is set and has not come yet.
-    bool armed() const { return deadline_.load() != UINT64_MAX; }
     // Host input is queued: interrupt the thread if it runs plain code
     // (inside the machine it takes the input itself). Any thread.
     void raise();
     // Interrupt it at host monotonic time `deadline` (ns) if it then runs
     // plain code; UINT64_MAX: never. Only the latest time counts.
     void armAt(uint64_t deadline);
+    // Interrupt it every `period` ns of host time, whenever it then runs
+    // plain code, until armAt() sets a single time again. The watchdog
+    // sets the next time itself, so no look is lost to a program that
+    // leaves the machine as one comes.
+    void armEvery(uint64_t period);
 
 private:
 #ifndef __EMSCRIPTEN__
     void watch();
+    void setDeadline(uint64_t deadline);
 
     std::thread watchdog_;
     std::mutex mutex_;
@@ -48,6 +52,7 @@ private:
     unsigned long thread_ = 0;
 #endif
     std::atomic<uint64_t> deadline_{UINT64_MAX};
+    std::atomic<uint64_t> period_{0};
     const std::atomic<int>* inside_ = nullptr;
     std::atomic<bool> enabled_{false};  // read by the host threads that raise()
 };
