@@ -322,15 +322,6 @@ std::vector<int> pointerState(const pc::Mouse& mouse) {
     return state;
 }
 
-// The text screen as the VGA would scan it out at this retrace.
-TextCursor CursorOf(pc::Machine& machine) {
-    uint16_t word = machine.bios().word(pc::bda::kCursors);
-    TextCursor cursor;
-    cursor.column = word & 0xFF;
-    cursor.row = word >> 8;
-    return cursor;
-}
-
 bool SdlWindow::changed() {
     if (textMode()) {
         const uint8_t* cells = reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kTextMemory;

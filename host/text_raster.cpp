@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cp866.h"
+#include "machine.h"
 
 namespace host {
 
@@ -175,6 +176,14 @@ std::string TextScreenLines(const uint8_t* cells) {
         out += "\n";
     }
     return out;
+}
+
+TextCursor CursorOf(pc::Machine& machine) {
+    uint16_t word = machine.bios().word(pc::bda::kCursors);
+    TextCursor cursor;
+    cursor.column = word & 0xFF;
+    cursor.row = word >> 8;
+    return cursor;
 }
 
 }  // namespace host

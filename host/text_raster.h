@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace pc {
+class Machine;
+}
+
 namespace host {
 
 constexpr int kTextColumns = 80, kTextRows = 25;
@@ -35,6 +39,9 @@ struct TextCursor {
     int firstLine = 13, lastLine = 14;  // scan lines of the cell it covers
     bool shown = true;                  // false: hidden (start line past the cell)
 };
+
+// Where the BIOS keeps page 0's cursor.
+TextCursor CursorOf(pc::Machine& machine);
 
 // The VGA blinks the cursor every 8 frames and blinking text every 16.
 constexpr bool CursorLit(uint64_t frame) { return (frame / 8) % 2 == 0; }

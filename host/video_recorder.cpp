@@ -7,9 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "capture.h"
+#include "text_raster.h"
 #include "machine.h"
 #include "report.h"
 
@@ -63,19 +65,174 @@ struct Kind {
     const char* encoder;
     AVPixelFormat pixels;
     bool lossless;
+    const char* soundEncoder;  // null: picture only
+    int64_t soundBitRate;      // 0: the encoder's own (lossless)
 };
 constexpr Kind kKinds[] = {
-    {RecordKind::Mkv, "matroska", "ffv1", AV_PIX_FMT_BGR0, true},
-    {RecordKind::Mp4, "mp4", "libx264", AV_PIX_FMT_YUV444P, false},
-    {RecordKind::Webm, "webm", "libvpx-vp9", AV_PIX_FMT_YUV444P, false},
-    {RecordKind::Gif, "gif", "gif", AV_PIX_FMT_PAL8, true},
-    {RecordKind::Apng, "apng", "apng", AV_PIX_FMT_RGB24, true},
+    {RecordKind::Mkv, "matroska", "ffv1", AV_PIX_FMT_BGR0, true, "flac", 0},
+    {RecordKind::Mp4, "mp4", "libx264", AV_PIX_FMT_YUV444P, false, "aac", 192'000},
+    {RecordKind::Webm, "webm", "libvpx-vp9", AV_PIX_FMT_YUV444P, false, "libopus", 96'000},
+    {RecordKind::Gif, "gif", "gif", AV_PIX_FMT_PAL8, true, nullptr, 0},
+    {RecordKind::Apng, "apng", "apng", AV_PIX_FMT_RGB24, true, nullptr, 0},
 };
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
+}
+
+// Hands a frame (null: the end) to the encoder and writes what it gives
+// into the stream; false with `error` set when that fails.
+bool SendFrame(AVFormatContext* format, AVCodecContext* codec, AVStream* stream, AVPacket* packet, AVFrame* frame,
+               std::string& error) {
+    int code = avcodec_send_frame(codec, frame);
+    while (code >= 0) {
+        code = avcodec_receive_packet(codec, packet);
+        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
+        if (code < 0) break;
+        // A picture lasts a retrace unless the next comes later (a muxer
+        // that is not told cuts the last one).
+        if (packet->duration <= 0 && codec->codec_type == AVMEDIA_TYPE_VIDEO) packet->duration = 1;
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        code = av_interleaved_write_frame(format, packet);
+        if (code >= 0 && format->pb && format->pb->error < 0) code = format->pb->error;
+    }
+    error = AvError(code);
+    return false;
+}
+
+// The speaker's sound beside the picture, 48 kHz mono: every sample the
+// speaker renders from the video's time 0 on, in frames of the encoder's
+// size, the last one padded with silence where the encoder wants it whole.
+class SoundTrack : public pc::SoundListener {
+public:
+    // It listens from here on; the samples wait until open() makes the stream.
+    SoundTrack(pc::Speaker& speaker, uint64_t firstSample) : speaker_(speaker), next_(firstSample) {
+        speaker_.listen(this);
+    }
+    ~SoundTrack() {
+        speaker_.unlisten(this);
+        avcodec_free_context(&codec_);
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+    }
+    bool open(AVFormatContext* format, const Kind& kind, std::string& error);
+    void heard(uint64_t first, const int16_t* samples, size_t count) override;
+    // Encodes what is queued, whole frames only unless it is the end
+    // (then the encoder is drained too).
+    bool encode(bool end, std::string& error);
+
+private:
+    bool sendQueued(size_t from, size_t count, std::string& error);
+
+    pc::Speaker& speaker_;
+    uint64_t next_;  // the speaker's sample that comes next into the queue
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    std::vector<int16_t> queued_;
+    int64_t pts_ = 0;
+};
+
+bool SoundTrack::open(AVFormatContext* format, const Kind& kind, std::string& error) {
+    format_ = format;
+    const AVCodec* encoder = avcodec_find_encoder_by_name(kind.soundEncoder);
+    if (!encoder) {
+        error = std::string("FFmpeg has no ") + kind.soundEncoder + " encoder";
+        return false;
+    }
+    codec_ = avcodec_alloc_context3(encoder);
+    codec_->sample_rate = pc::Speaker::kRate;
+    codec_->time_base = AVRational{1, pc::Speaker::kRate};
+    av_channel_layout_default(&codec_->ch_layout, 1);
+    // 16-bit samples where the encoder takes them, floating point otherwise
+    // (for one channel, planar and packed are the same).
+    codec_->sample_fmt = AV_SAMPLE_FMT_NONE;
+    for (const AVSampleFormat* f = encoder->sample_fmts; f && *f != AV_SAMPLE_FMT_NONE; f++) {
+        if (*f == AV_SAMPLE_FMT_S16 ||
+            (codec_->sample_fmt == AV_SAMPLE_FMT_NONE && (*f == AV_SAMPLE_FMT_FLT || *f == AV_SAMPLE_FMT_FLTP)))
+            codec_->sample_fmt = *f;
+    }
+    if (codec_->sample_fmt == AV_SAMPLE_FMT_NONE) {
+        error = std::string("the ") + kind.soundEncoder + " encoder takes no sample format of ours";
+        return false;
+    }
+    codec_->bit_rate = kind.soundBitRate;
+    codec_->thread_count = 1;
+    codec_->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int code = avcodec_open2(codec_, encoder, nullptr);
+    if (code < 0) {
+        error = std::string("cannot start the ") + kind.soundEncoder + " encoder: " + AvError(code);
+        return false;
+    }
+    stream_ = avformat_new_stream(format, nullptr);
+    stream_->time_base = codec_->time_base;
+    avcodec_parameters_from_context(stream_->codecpar, codec_);
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!codec_->frame_size) codec_->frame_size = 4096;  // the encoder takes any size
+    // WebM holds no time before 0: without this the Opus encoder's lead-in
+    // would put the sound before the picture, and the muxer move the
+    // picture later to make room. The reader takes the lead-in off again.
+    if (kind.kind == RecordKind::Webm) pts_ = codec_->initial_padding;
+    return true;
+}
+
+void SoundTrack::heard(uint64_t first, const int16_t* samples, size_t count) {
+    // Samples before time 0 are not the video's; those rendered before the
+    // track listened (the audio device renders ahead) are lost: silence.
+    if (first < next_) {
+        uint64_t skip = std::min<uint64_t>(next_ - first, count);
+        first += skip, samples += skip, count -= skip;
+    }
+    if (first > next_) queued_.insert(queued_.end(), first - next_, 0);
+    queued_.insert(queued_.end(), samples, samples + count);
+    next_ = first + count;
+}
+
+bool SoundTrack::encode(bool end, std::string& error) {
+    const size_t size = static_cast<size_t>(codec_->frame_size);
+    const bool anySize = codec_->codec->capabilities &
+                         (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+    size_t done = 0;
+    while (queued_.size() - done >= size || (end && done < queued_.size())) {
+        size_t count = std::min(size, queued_.size() - done);
+        if (count < size && !anySize) {
+            queued_.resize(done + size, 0);
+            count = size;
+        }
+        if (!sendQueued(done, count, error)) return false;
+        done += count;
+    }
+    queued_.erase(queued_.begin(), queued_.begin() + static_cast<ptrdiff_t>(done));
+    return !end || SendFrame(format_, codec_, stream_, packet_, nullptr, error);
+}
+
+bool SoundTrack::sendQueued(size_t from, size_t count, std::string& error) {
+    av_frame_unref(frame_);
+    frame_->format = codec_->sample_fmt;
+    frame_->sample_rate = codec_->sample_rate;
+    frame_->nb_samples = static_cast<int>(count);
+    av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout);
+    if (av_frame_get_buffer(frame_, 0) < 0) {
+        error = "out of memory";
+        return false;
+    }
+    const int16_t* samples = queued_.data() + from;
+    if (codec_->sample_fmt == AV_SAMPLE_FMT_S16) {
+        std::memcpy(frame_->data[0], samples, count * sizeof(int16_t));
+    } else {
+        float* out = reinterpret_cast<float*>(frame_->data[0]);
+        for (size_t i = 0; i < count; i++) out[i] = samples[i] / 32768.0f;
+    }
+    frame_->pts = pts_;
+    pts_ += static_cast<int64_t>(count);
+    return SendFrame(format_, codec_, stream_, packet_, frame_, error);
 }
 
 class VideoRecorder : public pc::FrontEnd {
@@ -85,8 +242,6 @@ public:
         for (const Kind& kind : kKinds) {
             if (kind.kind == recording.kind) kind_ = &kind;
         }
-        width_ = scale ? kWidth * scale : kWidth;
-        height_ = scale ? kHeight * 6 / 5 * scale : kHeight;
         temporary_ = file_;
         temporary_ += ".part-" + std::to_string(::getpid());
         last_ = origin;
@@ -101,9 +256,8 @@ public:
     void retrace(uint64_t number) override {
         if (done_ || number <= origin_) return;
         last_ = number - 1;
-        if (machine_.vga().mode() != pc::kGraphicsMode) return;
-        if (!changed()) return;
-        encode(last_);
+        if (look(last_)) encode(last_);
+        takeSound(machine_.now(), false);
     }
     bool needsRetrace() const override { return !done_; }
     // The last picture again at the end, so that the video lasts as long
@@ -111,8 +265,10 @@ public:
     void shutdown() override;
 
 private:
-    bool changed();
+    bool look(uint64_t frame);
+    void begin();
     void encode(uint64_t frame);
+    void takeSound(uint64_t until, bool end);
     bool fill(AVFrame* frame);
     bool send(AVFrame* frame, std::string& error);
     bool finish(std::string& error);
@@ -131,19 +287,28 @@ private:
     AVFrame* rgb_ = nullptr;  // the picture before conversion to YUV
     AVPacket* packet_ = nullptr;
     SwsContext* convert_ = nullptr;
-    std::array<uint8_t, kWidth * kHeight> picture_{};  // what the last frame showed
+    std::unique_ptr<SoundTrack> sound_;
+    std::optional<TextFont> font_;  // none: text mode is not recorded
+    // What the last frame showed: the frame buffer, or the text screen as
+    // the window draws it, in palette indices, and the DAC.
+    std::vector<uint8_t> picture_, next_;
+    int pictureWidth_ = 0, pictureHeight_ = 0;
     std::array<uint8_t, 768> dac_{};
-    bool any_ = false, done_ = false;
+    bool begun_ = false, done_ = false;
     uint64_t last_ = 0, written_ = 0;
 };
 
+// The file is made now and its streams at the first frame, when the
+// picture's size is known: 320x200, or 640x400 when the run begins in text
+// mode (a picture of the other mode later is scaled to it).
 bool VideoRecorder::open(std::string& error, bool& fileFailed) {
     fileFailed = false;
     const std::string name = "ZARNIK_RECORD: " + file_.string() + ": ";
-    const AVCodec* encoder = avcodec_find_encoder_by_name(kind_->encoder);
-    if (!encoder) {
-        error = name + "FFmpeg has no " + kind_->encoder + " encoder";
-        return false;
+    for (const char* encoder : {kind_->encoder, kind_->soundEncoder}) {
+        if (encoder && !avcodec_find_encoder_by_name(encoder)) {
+            error = name + "FFmpeg has no " + encoder + " encoder";
+            return false;
+        }
     }
     int code = avformat_alloc_output_context2(&format_, nullptr, kind_->muxer, temporary_.c_str());
     if (code < 0 || !format_) {
@@ -151,6 +316,32 @@ bool VideoRecorder::open(std::string& error, bool& fileFailed) {
         return false;
     }
     format_->flags |= AVFMT_FLAG_BITEXACT;
+    // A name in the way is left alone: the run ends before it starts.
+    fileFailed = true;
+    struct stat status {};
+    if (::lstat(file_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        error = name + "is there already and is not a regular file; it is left as it is";
+        return false;
+    }
+    if ((code = avio_open(&format_->pb, temporary_.c_str(), AVIO_FLAG_WRITE)) < 0) {
+        error = name + "cannot create " + temporary_.string() + ": " + AvError(code);
+        return false;
+    }
+    if (kind_->soundEncoder)
+        sound_ = std::make_unique<SoundTrack>(machine_.speaker(), origin_ * pc::Speaker::kRate / kRetracesPerSecond);
+    std::string fontError;
+    font_ = LoadTextFont(kConsoleFontPath, &fontError);
+    if (!font_)
+        Say("ZARNIK_RECORD: text mode is not recorded: the font " + std::string(kConsoleFontPath) + " " + fontError);
+    return true;
+}
+
+// The encoders and the file's header, for a picture of the size just seen.
+void VideoRecorder::begin() {
+    begun_ = true;
+    width_ = scale_ ? kWidth * scale_ : pictureWidth_;
+    height_ = scale_ ? kHeight * 6 / 5 * scale_ : pictureHeight_;
+    const AVCodec* encoder = avcodec_find_encoder_by_name(kind_->encoder);
     codec_ = avcodec_alloc_context3(encoder);
     codec_->width = width_;
     codec_->height = height_;
@@ -180,23 +371,20 @@ bool VideoRecorder::open(std::string& error, bool& fileFailed) {
         codec_->colorspace = AVCOL_SPC_BT470BG;
         codec_->color_range = AVCOL_RANGE_MPEG;
     }
-    if ((code = avcodec_open2(codec_, encoder, nullptr)) < 0) {
-        error = name + "cannot start the " + kind_->encoder + " encoder: " + AvError(code);
-        return false;
-    }
+    int code = avcodec_open2(codec_, encoder, nullptr);
+    if (code < 0) fail(std::string("cannot start the ") + kind_->encoder + " encoder: " + AvError(code));
     stream_ = avformat_new_stream(format_, nullptr);
     stream_->time_base = codec_->time_base;
     stream_->sample_aspect_ratio = codec_->sample_aspect_ratio;
     avcodec_parameters_from_context(stream_->codecpar, codec_);
+    std::string error;
+    if (sound_ && !sound_->open(format_, *kind_, error)) fail(error);
     frame_ = av_frame_alloc();
     frame_->format = kind_->pixels;
     frame_->width = width_;
     frame_->height = height_;
     packet_ = av_packet_alloc();
-    if (av_frame_get_buffer(frame_, 0) < 0) {
-        error = name + "out of memory";
-        return false;
-    }
+    if (av_frame_get_buffer(frame_, 0) < 0) fail("out of memory");
     if (kind_->pixels == AV_PIX_FMT_YUV444P) {
         rgb_ = av_frame_alloc();
         rgb_->format = AV_PIX_FMT_RGB24;
@@ -204,39 +392,32 @@ bool VideoRecorder::open(std::string& error, bool& fileFailed) {
         rgb_->height = height_;
         convert_ = sws_getContext(width_, height_, AV_PIX_FMT_RGB24, width_, height_, AV_PIX_FMT_YUV444P,
                                   SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-        if (av_frame_get_buffer(rgb_, 0) < 0 || !convert_) {
-            error = name + "cannot set up the picture's conversion";
-            return false;
-        }
+        if (av_frame_get_buffer(rgb_, 0) < 0 || !convert_) fail("cannot set up the picture's conversion");
     }
-    // A name in the way is left alone: the run ends before it starts.
-    fileFailed = true;
-    struct stat status {};
-    if (::lstat(file_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-        error = name + "is there already and is not a regular file; it is left as it is";
-        return false;
-    }
-    if ((code = avio_open(&format_->pb, temporary_.c_str(), AVIO_FLAG_WRITE)) < 0) {
-        error = name + "cannot create " + temporary_.string() + ": " + AvError(code);
-        return false;
-    }
-    if ((code = avformat_write_header(format_, nullptr)) < 0) {
-        error = name + "cannot begin the file: " + AvError(code);
-        ::unlink(temporary_.c_str());
-        return false;
-    }
-    return true;
+    if ((code = avformat_write_header(format_, nullptr)) < 0)
+        fail("cannot begin " + temporary_.string() + ": " + AvError(code));
 }
 
-bool VideoRecorder::changed() {
-    const uint8_t* memory = reinterpret_cast<const uint8_t*>(machine_.memory()) + pc::Vga::kFrameBuffer;
-    const std::array<uint8_t, 768>& dac = machine_.vga().dac();
-    if (any_ && std::memcmp(memory, picture_.data(), picture_.size()) == 0 &&
-        std::memcmp(dac.data(), dac_.data(), dac_.size()) == 0)
+// The picture the VGA scans out after retrace `frame`: true when it differs
+// from the last one recorded (which it then becomes). Text mode is drawn as
+// the window draws it; without the font it is left out.
+bool VideoRecorder::look(uint64_t frame) {
+    const uint8_t* memory = reinterpret_cast<const uint8_t*>(machine_.memory());
+    int width = kWidth, height = kHeight;
+    if (machine_.vga().mode() == pc::kTextMode && font_) {
+        width = kTextPictureWidth, height = kTextPictureHeight;
+        next_.resize(size_t(width) * height);
+        DrawTextScreen(memory + pc::Vga::kTextMemory, *font_, CursorOf(machine_), frame, next_.data());
+    } else if (machine_.vga().mode() == pc::kGraphicsMode || picture_.empty()) {
+        next_.assign(memory + pc::Vga::kFrameBuffer, memory + pc::Vga::kFrameBuffer + kWidth * kHeight);
+    } else {
         return false;
-    std::memcpy(picture_.data(), memory, picture_.size());
-    std::memcpy(dac_.data(), dac.data(), dac_.size());
-    any_ = true;
+    }
+    const std::array<uint8_t, 768>& dac = machine_.vga().dac();
+    if (!picture_.empty() && next_ == picture_ && dac == dac_) return false;
+    picture_.swap(next_);
+    pictureWidth_ = width, pictureHeight_ = height;
+    dac_ = dac;
     return true;
 }
 
@@ -261,10 +442,10 @@ bool VideoRecorder::fill(AVFrame* frame) {
         }
     }
     for (int y = 0; y < height_; y++) {
-        const uint8_t* row = picture_.data() + (y * kHeight / height_) * kWidth;
+        const uint8_t* row = picture_.data() + (y * pictureHeight_ / height_) * pictureWidth_;
         uint8_t* out = target->data[0] + y * target->linesize[0];
         for (int x = 0; x < width_; x++) {
-            uint8_t index = row[x * kWidth / width_];
+            uint8_t index = row[x * pictureWidth_ / width_];
             const uint8_t* rgb = &colours[index * 3];
             switch (target->format) {
             case AV_PIX_FMT_PAL8: out[x] = first[index]; break;
@@ -287,23 +468,28 @@ bool VideoRecorder::fill(AVFrame* frame) {
     return true;
 }
 
-// Hands a frame (null: the end) to the encoder and writes what it gives.
 bool VideoRecorder::send(AVFrame* frame, std::string& error) {
-    int code = avcodec_send_frame(codec_, frame);
-    while (code >= 0) {
-        code = avcodec_receive_packet(codec_, packet_);
-        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return true;
-        if (code < 0) break;
-        av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
-        packet_->stream_index = stream_->index;
-        code = av_interleaved_write_frame(format_, packet_);
-        if (code >= 0 && format_->pb->error < 0) code = format_->pb->error;
-    }
-    error = "cannot write " + temporary_.string() + ": " + AvError(code);
+    if (SendFrame(format_, codec_, stream_, packet_, frame, error)) return true;
+    error = "cannot write " + temporary_.string() + ": " + error;
     return false;
 }
 
+// The sound up to `until` (the speaker renders it for every listener),
+// encoded in whole frames; at the end, all of it.
+void VideoRecorder::takeSound(uint64_t until, bool end) {
+    if (!sound_) return;
+    pc::Speaker& speaker = machine_.speaker();
+    // A speaker nobody rendered for long is caught up a second at a time.
+    constexpr uint64_t kStepNs = 1'000'000'000;
+    while (pc::Speaker::SampleTime(speaker.rendered()) + kStepNs < until)
+        speaker.render(pc::Speaker::SampleTime(speaker.rendered()) + kStepNs);
+    speaker.render(until);
+    std::string error;
+    if (begun_ && !sound_->encode(end, error)) fail("cannot write " + temporary_.string() + ": " + error);
+}
+
 void VideoRecorder::encode(uint64_t number) {
+    if (!begun_) begin();
     std::string error;
     if (written_ && number - origin_ <= static_cast<uint64_t>(frame_->pts)) return;
     if (!fill(frame_)) fail("out of memory");
@@ -346,11 +532,12 @@ void VideoRecorder::shutdown() {
     // A run that showed no picture still gives a video that plays: one
     // frame of what the frame buffer holds.
     if (!written_) {
-        changed();
+        look(last_);
         encode(last_);
     } else if (last_ - origin_ > static_cast<uint64_t>(frame_->pts)) {
         encode(last_);
     }
+    takeSound(machine_.now() + pc::Speaker::kSettleNs, true);
     if (!finish(error)) fail(error);
     release();
 }
@@ -363,6 +550,7 @@ void VideoRecorder::fail(const std::string& error) {
 }
 
 void VideoRecorder::release() {
+    sound_.reset();
     if (format_) {
         if (format_->pb) avio_closep(&format_->pb);
         avformat_free_context(format_);

@@ -108,7 +108,14 @@ void Speaker::note(const Change& change) {
 
 // ---- The sound (the program's flow) ----
 
+void Speaker::render(uint64_t until) {
+    scratch_.clear();
+    render(until, scratch_);
+}
+
 void Speaker::render(uint64_t until, std::vector<int16_t>& out) {
+    const size_t before = out.size();
+    const uint64_t first = next_;
     out_ = &out;
     const double end = Position(until);
     constexpr double kNone = std::numeric_limits<double>::infinity();
@@ -128,6 +135,8 @@ void Speaker::render(uint64_t until, std::vector<int16_t>& out) {
     // Edges from `end` on reach back no further than this.
     emitBefore(static_cast<int64_t>(std::floor(end)) - kTaps / 2 + 1);
     out_ = nullptr;
+    if (out.size() == before) return;
+    for (SoundListener* listener : listeners_) listener->heard(first, out.data() + before, out.size() - before);
 }
 
 bool Speaker::atRest() const {

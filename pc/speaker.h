@@ -19,6 +19,16 @@
 
 namespace pc {
 
+// Hears every sample the speaker renders, in order, once: sample `first`
+// and those after it.
+class SoundListener {
+public:
+    virtual void heard(uint64_t first, const int16_t* samples, size_t count) = 0;
+
+protected:
+    ~SoundListener() = default;
+};
+
 class Speaker : public Device, public SpeakerInput {
 public:
     static constexpr int kRate = 48000;  // samples a second
@@ -52,6 +62,11 @@ public:
     // noted later for a moment already rendered sounds at the first moment
     // still open. Calls come from the program's flow only.
     void render(uint64_t until, std::vector<int16_t>& out);
+    // The same for the listeners alone.
+    void render(uint64_t until);
+    // A listener stays until it is taken away (before it goes).
+    void listen(SoundListener* listener) { listeners_.push_back(listener); }
+    void unlisten(SoundListener* listener) { std::erase(listeners_, listener); }
     // Samples rendered since the reset.
     uint64_t rendered() const { return next_; }
     // Nothing noted waits, the line holds still and the sound has come to
@@ -91,6 +106,9 @@ private:
     std::atomic<uint32_t> head_{0}, tail_{0};
     std::atomic<uint64_t> lost_{0};
     uint64_t lastWhen_ = 0;
+
+    std::vector<SoundListener*> listeners_;
+    std::vector<int16_t> scratch_;  // what render(until) makes for the listeners
 
     // The renderer's state. Positions are in samples since the reset.
     std::vector<int16_t>* out_ = nullptr;

@@ -18,6 +18,8 @@
 #include "paths.h"
 #include "pngread.h"
 #include "runprogram.h"
+#include "soundmeasure.h"
+#include "text_raster.h"
 
 namespace fs = std::filesystem;
 
@@ -38,10 +40,10 @@ std::string Output(const std::string& command) {
 
 struct Decoded {
     std::vector<double> times;                 // seconds
-    std::vector<std::vector<uint8_t>> frames;  // RGB24, 320x200
+    std::vector<std::vector<uint8_t>> frames;  // RGB24, width x height
 };
 
-Decoded Decode(const fs::path& file) {
+Decoded Decode(const fs::path& file, int width = 320, int height = 200) {
     Decoded out;
     // GIF's reader takes a delay under 2 hundredths for 10 unless told.
     std::string options = file.extension() == ".gif" ? " -min_delay 1" : "";
@@ -56,7 +58,7 @@ Decoded Decode(const fs::path& file) {
     }
     std::string pixels = Output("ffmpeg -v error" + options + " -i '" + file.string() +
                                 "' -f rawvideo -pix_fmt rgb24 -fps_mode passthrough -");
-    const size_t size = 320 * 200 * 3;
+    const size_t size = size_t(width) * height * 3;
     for (size_t at = 0; at + size <= pixels.size(); at += size)
         out.frames.emplace_back(pixels.begin() + at, pixels.begin() + at + size);
     return out;
@@ -252,6 +254,79 @@ TEST_F(VideoRecordTest, AFullDiskOrANameInTheWayEndsWithStatusThree) {
     EXPECT_NE(run.err.find("ZARNIK_RECORD: "), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(small_ / "full.mkv"));
     EXPECT_FALSE(leftovers());
+}
+
+// The speaker's sound is in the file with the picture: a tone that starts
+// as a white screen is shown and stops as it goes starts and stops at that
+// frame's time; the lossless kind holds the very samples a WAV gets from
+// the same run.
+TEST_F(VideoRecordTest, TheSoundIsInStepWithThePicture) {
+    std::string missing = SoundToolsMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const char* extension : {"mkv", "mp4", "webm"}) {
+        SCOPED_TRACE(extension);
+        fs::path file = folder_ / (std::string("flash.") + extension);
+        fs::path wav = folder_ / (std::string("flash-") + extension + ".wav");
+        ProgramRun run = RunProgram(
+            {TestProgram("flash")},
+            {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_RECORD", file.string()}, {"ZARNIK_AUDIO", "wav:" + wav.string()}},
+            folder_.string());
+        ASSERT_EQ(run.status, 0) << run.err;
+        Decoded video = Decode(file);
+        double white = -1, black = -1;
+        for (size_t i = 0; i < video.frames.size(); i++) {
+            bool lit = video.frames[i][0] > 200;
+            if (lit && white < 0) white = video.times[i];
+            if (!lit && white >= 0 && black < 0) black = video.times[i];
+        }
+        ASSERT_GE(white, 0) << "no white frame";
+        EXPECT_NEAR(black - white, 15 / 70.0, 0.002);
+        fs::path track = folder_ / (std::string("track-") + extension + ".wav");
+        ASSERT_EQ(Output("ffmpeg -v error -i '" + file.string() + "' -vn -c:a pcm_s16le '" + track.string() + "' 2>&1"),
+                  "");
+        SoundMeasure heard = MeasureSound(track);
+        ASSERT_TRUE(heard.ok) << heard.output;
+        ASSERT_EQ(heard.tones.size(), 1u) << heard.output;
+        EXPECT_NEAR(heard.tones[0].frequency, 1000, 2);
+        EXPECT_NEAR(heard.tones[0].start, white, 0.003) << heard.output;
+        EXPECT_NEAR(heard.tones[0].end, black, 0.003) << heard.output;
+        EXPECT_NEAR(heard.samples / 48000.0, video.times.back(), 0.05) << heard.output;
+        if (std::string(extension) == "mkv") {
+            EXPECT_TRUE(Output("sox '" + track.string() + "' -t s16 -") ==
+                        Output("sox '" + wav.string() + "' -t s16 -"))
+                << "the FLAC track is not the WAV's samples";
+        }
+    }
+}
+
+// A run that begins in text mode gives a 640x400 video of the text screen
+// as the window draws it: the glyphs of the console font in the cells
+// the program wrote, grey on black.
+TEST_F(VideoRecordTest, TextModeIsDrawnAsInTheWindow) {
+    std::string error;
+    std::optional<host::TextFont> font = host::LoadTextFont(host::kConsoleFontPath, &error);
+    if (!font) GTEST_SKIP() << error;
+    fs::path file = folder_ / "text.mkv";
+    ProgramRun run = RunProgram({TestProgram("textend")},
+                                {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_RECORD", file.string()}}, folder_.string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    Decoded video = Decode(file, 640, 400);
+    ASSERT_FALSE(video.frames.empty());
+    const std::vector<uint8_t>& last = video.frames.back();
+    ASSERT_EQ(last.size(), 640u * 400 * 3) << "not 640x400";
+    // Row 0: "Привет" in the first six cells, nothing after them.
+    const uint8_t word[] = {0x8F, 0xE0, 0xA8, 0xA2, 0xA5, 0xE2};
+    for (int cell = 0; cell < 8; cell++) {
+        uint8_t code = cell < 6 ? word[cell] : ' ';
+        for (int y = 0; y < 16; y++) {
+            for (int x = 0; x < 8; x++) {
+                bool ink = font->rows[code * 16 + y] & (0x80 >> x);
+                const uint8_t* pixel = &last[(y * 640 + cell * 8 + x) * 3];
+                EXPECT_EQ(pixel[0], ink ? 0xAA : 0) << "cell " << cell << " at " << x << "," << y;
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
 }
 
 // Without FFmpeg's libraries in the build the kinds are refused with
