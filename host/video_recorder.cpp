@@ -106,7 +106,7 @@ bool SendFrame(AVFormatContext* format, AVCodecContext* codec, AVStream* stream,
 // The speaker's sound beside the picture, 48 kHz mono: every sample the
 // speaker renders from the video's time 0 on, in frames of the encoder's
 // size, the last one padded with silence where the encoder wants it whole.
-class SoundTrack : public pc::SoundListener {
+class SoundTrack final : public pc::SoundListener {
 public:
     // It listens from here on; the samples wait until open() makes the stream.
     SoundTrack(pc::Speaker& speaker, uint64_t firstSample) : speaker_(speaker), next_(firstSample) {
