@@ -41,7 +41,7 @@ std::vector<std::string_view> Lines(std::string_view text) {
 
 bool SameEvent(const ScriptEvent& a, const ScriptEvent& b) {
     return a.frame == b.frame && a.kind == b.kind && a.x == b.x && a.y == b.y && a.button == b.button &&
-           a.key.code == b.key.code && a.key.grey == b.key.grey;
+           a.key.code == b.key.code && a.key.grey == b.key.grey && a.word == b.word;
 }
 
 bool SameEvents(const Events& a, const Events& b) {
@@ -53,6 +53,15 @@ bool SameEvents(const Events& a, const Events& b) {
 
 const char* const kButtons[] = {"left", "right", "middle"};
 
+std::string Word(uint16_t word) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04x", word);
+    return text;
+}
+
+// A press's layout word, when it has one.
+std::string LayoutWord(const ScriptEvent& e) { return e.word ? " " + Word(e.word) : ""; }
+
 std::string Canonical(const ScriptEvent& e) {
     std::string line = "frame " + std::to_string(e.frame) + " ";
     switch (e.kind) {
@@ -60,9 +69,10 @@ std::string Canonical(const ScriptEvent& e) {
     case Kind::MousePos: return line + "mouse-pos " + std::to_string(e.x) + " " + std::to_string(e.y);
     case Kind::MouseDown: return line + "mouse-down " + kButtons[e.button];
     case Kind::MouseUp: return line + "mouse-up " + kButtons[e.button];
-    case Kind::KeyDown: return line + "key-down " + e.key.name;
+    case Kind::KeyDown: return line + "key-down " + e.key.name + LayoutWord(e);
     case Kind::KeyUp: return line + "key-up " + e.key.name;
-    case Kind::KeyPress: return line + "key " + e.key.name;
+    case Kind::KeyPress: return line + "key " + e.key.name + LayoutWord(e);
+    case Kind::KeyWord: return line + "key-word " + Word(e.word);
     case Kind::Capture: return line + "capture";
     case Kind::Serial: {
         static const char kHex[] = "0123456789abcdef";
@@ -84,7 +94,11 @@ void CheckEvent(const ScriptEvent& e, int lines) {
     case Kind::MouseUp: Check(e.button >= 0 && e.button <= 2, "button out of range"); break;
     case Kind::KeyDown:
     case Kind::KeyUp:
-    case Kind::KeyPress: Check(e.key.name != nullptr && e.key.code != 0 && e.key.code < 0x80, "bad key"); break;
+    case Kind::KeyPress:
+        Check(e.key.name != nullptr && e.key.code != 0 && e.key.code < 0x80, "bad key");
+        Check(e.word == 0 || (e.kind != Kind::KeyUp && !e.key.grey), "a layout word where none can be");
+        break;
+    case Kind::KeyWord: Check(e.word != 0, "a key word of 0"); break;
     case Kind::Capture: break;
     case Kind::Serial: Check(e.uart >= 0 && e.uart <= 3, "serial port out of range"); break;
     }
@@ -115,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int previousLine = 0;
     for (const ScriptEvent& e : events) {
         CheckEvent(e, int(lines.size()));
-        Check(e.line > previousLine, "events out of file order");
+        // A serial line's bytes are events of one line.
+        Check(e.line > previousLine || (e.kind == Kind::Serial && e.line == previousLine), "events out of file order");
         previousLine = e.line;
         canonical += Canonical(e) + "\n";
     }

@@ -1,5 +1,6 @@
 #include "input_recorder.h"
 
+#include "cp866.h"
 #include "input_script.h"
 #include "keynames.h"
 #include "machine_input.h"
@@ -12,6 +13,16 @@ namespace {
 
 constexpr size_t kLineBytesPerEvent = 4096;  // as many as the script's `serial` takes
 const char* const kButtons[] = {"left", "right", "middle"};
+
+// As `key-word` and a key's layout word are written: four hex digits, and
+// the character in a comment.
+std::string WordText(uint16_t word) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[word >> shift & 15];
+    if ((word & 0xFF) >= 0x80) text += "  # " + cp866::GlyphUtf8(static_cast<uint8_t>(word));
+    return text;
+}
 
 }  // namespace
 
@@ -57,9 +68,11 @@ void ScriptRecorder::take(const std::string& text, const Event& event) {
 void ScriptRecorder::apply(const Event& event) {
     switch (event.kind) {
     case Event::Kind::Key:
+        if (event.word) machine_.keyboard().layoutWord(static_cast<uint8_t>(event.a), event.word);
         if (std::optional<Key> key = FindKeyByCode(static_cast<uint8_t>(event.a), event.b != 0))
             SendKey(machine_.keyboard(), *key, event.press);
         break;
+    case Event::Kind::Word: machine_.keyboard().typeWord(event.word); break;
     case Event::Kind::Motion: machine_.mouse().move(event.a, event.b); break;
     case Event::Kind::Position: machine_.mouse().setPosition(event.a, event.b); break;
     case Event::Kind::Button: machine_.mouse().setButton(event.a, event.press); break;
@@ -72,10 +85,18 @@ void ScriptRecorder::release() {
     for (const Event& event : due) apply(event);
 }
 
-void ScriptRecorder::key(uint8_t code, bool grey, bool press) {
+void ScriptRecorder::key(uint8_t code, bool grey, bool press, uint16_t layoutWord) {
     std::optional<Key> found = FindKeyByCode(code, grey);
     if (!found) return;  // every key a front-end sends has a name
-    take(std::string(press ? "key-down " : "key-up ") + found->name, {Event::Kind::Key, code, grey, press});
+    if (!press || grey) layoutWord = 0;
+    std::string text = std::string(press ? "key-down " : "key-up ") + found->name;
+    if (layoutWord) text += " " + WordText(layoutWord);
+    take(text, {Event::Kind::Key, code, grey, press, layoutWord});
+}
+
+void ScriptRecorder::keyWord(uint16_t word) {
+    if (!word) return;
+    take("key-word " + WordText(word), {Event::Kind::Word, 0, 0, false, word});
 }
 
 void ScriptRecorder::mouseMotion(int dx, int dy) {

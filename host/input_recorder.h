@@ -33,7 +33,8 @@ public:
     // cannot be.
     bool open(std::string& error);
 
-    void key(uint8_t code, bool grey, bool press) override;
+    void key(uint8_t code, bool grey, bool press, uint16_t layoutWord) override;
+    void keyWord(uint16_t word) override;
     void mouseMotion(int dx, int dy) override;
     void mousePosition(int x, int y) override;
     void mouseButton(int button, bool down) override;
@@ -53,9 +54,10 @@ public:
 
 private:
     struct Event {
-        enum class Kind { Key, Motion, Position, Button } kind;
+        enum class Kind { Key, Word, Motion, Position, Button } kind;
         int a, b;  // key: code, grey; motion: mickeys; position: x, y; button: number, down
         bool press;
+        uint16_t word = 0;  // key: the layout's word for a press; word: the key word
     };
     // Noted for the retrace it can first be seen at and given to the
     // machine then: at once while the retrace begins (after what was held

@@ -46,24 +46,42 @@ bool Number(std::string_view word, T low, T high, T& out) {
     return true;
 }
 
+// A BIOS key word: four hex digits, never 0 (the BIOS stores no 0 word).
+bool KeyWord(std::string_view word, uint16_t& out) {
+    if (word.size() != 4) return false;
+    uint16_t value = 0;
+    for (char c : word) {
+        int digit = HexDigit(c);
+        if (digit < 0) return false;
+        value = static_cast<uint16_t>(value << 4 | digit);
+    }
+    if (!value) return false;
+    out = value;
+    return true;
+}
+
 struct Verb {
     const char* name;
     ScriptEvent::Kind kind;
     int arguments;
+    int optional;  // more that may follow them
     const char* usage;
 };
 
 constexpr Verb kVerbs[] = {
-    {"mouse-move", ScriptEvent::Kind::MouseMove, 2, "mouse-move DX DY"},
-    {"mouse-pos", ScriptEvent::Kind::MousePos, 2, "mouse-pos X Y"},
-    {"mouse-down", ScriptEvent::Kind::MouseDown, 1, "mouse-down left|right|middle"},
-    {"mouse-up", ScriptEvent::Kind::MouseUp, 1, "mouse-up left|right|middle"},
-    {"key-down", ScriptEvent::Kind::KeyDown, 1, "key-down NAME"},
-    {"key-up", ScriptEvent::Kind::KeyUp, 1, "key-up NAME"},
-    {"key", ScriptEvent::Kind::KeyPress, 1, "key NAME"},
-    {"capture", ScriptEvent::Kind::Capture, 0, "capture"},
-    {"serial", ScriptEvent::Kind::Serial, 2, "serial COM1..COM4 HEX"},
+    {"mouse-move", ScriptEvent::Kind::MouseMove, 2, 0, "mouse-move DX DY"},
+    {"mouse-pos", ScriptEvent::Kind::MousePos, 2, 0, "mouse-pos X Y"},
+    {"mouse-down", ScriptEvent::Kind::MouseDown, 1, 0, "mouse-down left|right|middle"},
+    {"mouse-up", ScriptEvent::Kind::MouseUp, 1, 0, "mouse-up left|right|middle"},
+    {"key-down", ScriptEvent::Kind::KeyDown, 1, 1, "key-down NAME [WORD]"},
+    {"key-up", ScriptEvent::Kind::KeyUp, 1, 0, "key-up NAME"},
+    {"key", ScriptEvent::Kind::KeyPress, 1, 1, "key NAME [WORD]"},
+    {"key-word", ScriptEvent::Kind::KeyWord, 1, 0, "key-word WORD"},
+    {"capture", ScriptEvent::Kind::Capture, 0, 0, "capture"},
+    {"serial", ScriptEvent::Kind::Serial, 2, 0, "serial COM1..COM4 HEX"},
 };
+
+const char kBadWord[] = "' (a BIOS key word: four hex digits, the scan code then the character, not 0000)";
 
 // Parses one line that holds an event; returns the message of what is wrong.
 std::string ParseLine(const std::vector<std::string_view>& words, ScriptEvent& event) {
@@ -79,13 +97,12 @@ std::string ParseLine(const std::vector<std::string_view>& words, ScriptEvent& e
     }
     if (!verb) {
         return "unknown event '" + std::string(words[2]) +
-               "' (mouse-move, mouse-pos, mouse-down, mouse-up, key-down, key-up, key, capture, serial)";
+               "' (mouse-move, mouse-pos, mouse-down, mouse-up, key-down, key-up, key, key-word, capture, serial)";
     }
     event.kind = verb->kind;
-    size_t given = words.size() - 3;
+    size_t given = words.size() - 3, most = static_cast<size_t>(verb->arguments + verb->optional);
     if (given < static_cast<size_t>(verb->arguments)) return std::string("missing arguments: ") + verb->usage;
-    if (given > static_cast<size_t>(verb->arguments))
-        return "unexpected '" + std::string(words[3 + verb->arguments]) + "' after the event: " + verb->usage;
+    if (given > most) return "unexpected '" + std::string(words[3 + most]) + "' after the event: " + verb->usage;
     switch (verb->kind) {
     case ScriptEvent::Kind::MouseMove:
         if (!Number(words[3], -32768, 32767, event.x) || !Number(words[4], -32768, 32767, event.y))
@@ -116,6 +133,15 @@ std::string ParseLine(const std::vector<std::string_view>& words, ScriptEvent& e
         } else {
             return "unknown key '" + std::string(words[3]) + "'";
         }
+        if (words.size() > 4) {
+            if (!KeyWord(words[4], event.word)) return "bad key word '" + std::string(words[4]) + kBadWord;
+            // The BIOS stores a grey key's own word, whatever the layout.
+            if (event.key.grey)
+                return "a key word goes with a key of the main block, not the grey " + std::string(words[3]);
+        }
+        break;
+    case ScriptEvent::Kind::KeyWord:
+        if (!KeyWord(words[3], event.word)) return "bad key word '" + std::string(words[3]) + kBadWord;
         break;
     case ScriptEvent::Kind::Capture: break;
     case ScriptEvent::Kind::Serial:

@@ -13,12 +13,16 @@
 namespace host {
 
 struct ScriptEvent {
-    enum class Kind { MouseMove, MousePos, MouseDown, MouseUp, KeyDown, KeyUp, KeyPress, Capture, Serial };
+    enum class Kind { MouseMove, MousePos, MouseDown, MouseUp, KeyDown, KeyUp, KeyPress, KeyWord, Capture, Serial };
     uint64_t frame = 0;  // retrace number, from 1
     Kind kind = Kind::Capture;
     int x = 0, y = 0;  // mouse-move: mickeys; mouse-pos: driver coordinates
     int button = 0;    // 0 left, 1 right, 2 middle
     Key key{};
+    // key-word: the BIOS key word typed with no key of its own (scan code
+    // high, character low); key-down, key: the word the host's layout
+    // typed with the press, 0 for the US layout's own
+    uint16_t word = 0;
     int uart = 0;      // serial: 0 for COM1
     uint8_t byte = 0;  // serial: one byte that came in on the line (a line's bytes are events of their own)
     int line = 0;      // where it was written

@@ -73,19 +73,29 @@ MachineInput::MachineInput(pc::Machine& machine)
 // Looked up at each event: the record may be set up after the front-end.
 pc::InputRecord* MachineInput::record() const { return machine_ ? machine_->inputRecord() : nullptr; }
 
-int MachineInput::sendKey(const Key& key, bool press) {
+int MachineInput::sendKey(const Key& key, bool press, uint16_t layoutWord) {
+    if (key.grey) layoutWord = 0;
     if (pc::InputRecord* to = record()) {
-        to->key(key.code, key.grey, press);
+        to->key(key.code, key.grey, press, layoutWord);
         uint8_t bytes[2];
         return ScanBytes(key, press, bytes);
     }
+    if (layoutWord) keyboard_.layoutWord(key.code, layoutWord);
     return SendKey(keyboard_, key, press);
 }
 
 int MachineInput::press(const Key& key, uint16_t layoutWord) {
     if (!down(key)) held_.push_back(key);
-    if (layoutWord && !key.grey) keyboard_.layoutWord(key.code, layoutWord);
-    return sendKey(key, true);
+    return sendKey(key, true, layoutWord);
+}
+
+void MachineInput::typeWord(uint16_t word) {
+    if (!word) return;
+    if (pc::InputRecord* to = record()) {
+        to->keyWord(word);
+    } else {
+        keyboard_.typeWord(word);
+    }
 }
 
 int MachineInput::release(const Key& key) {

@@ -60,6 +60,10 @@ public:
     // while a program's own keyboard handler still sees the scan code.
     // Returns the bytes sent.
     int press(const Key& key, uint16_t layoutWord = 0);
+    // A character typed with no key of its own: its key word
+    // (TypedCharacterWord) into the BIOS key buffer, behind the keys
+    // typed before it.
+    void typeWord(uint16_t word);
     // A key let go: its break code, if it is down. Returns the bytes sent.
     int release(const Key& key);
     // Every key down let go, the last pressed first (a chord's key, then
@@ -89,7 +93,7 @@ public:
     void pointAt(int x, int y);
 
 private:
-    int sendKey(const Key& key, bool press);
+    int sendKey(const Key& key, bool press, uint16_t layoutWord = 0);
     pc::InputRecord* record() const;
 
     pc::Keyboard& keyboard_;

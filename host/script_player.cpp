@@ -38,12 +38,13 @@ void ScriptPlayer::apply(const ScriptEvent& event) {
     case Kind::MousePos: machine_.mouse().setPosition(event.x, event.y); break;
     case Kind::MouseDown: input_.button(event.button, true); break;
     case Kind::MouseUp: input_.button(event.button, false); break;
-    case Kind::KeyDown: input_.press(event.key); break;
+    case Kind::KeyDown: input_.press(event.key, event.word); break;
     case Kind::KeyUp: input_.release(event.key); break;
     case Kind::KeyPress:
-        input_.press(event.key);
+        input_.press(event.key, event.word);
         releases_.push_back(event.key);
         break;
+    case Kind::KeyWord: input_.typeWord(event.word); break;
     case Kind::Capture: captures_.push_back(event.frame); break;
     // Into the UART's receive queue (16384 bytes: more in one frame are lost, as on an overrun).
     case Kind::Serial: machine_.uart(event.uart).lineInput(event.byte); break;

@@ -495,7 +495,7 @@ void SdlWindow::text(const SDL_TextInputEvent& event) {
     } else if (word) {
         // Typed with no key the machine knows (an input method, a key
         // the host maps to no scan code): into the key buffer as it is.
-        machine_.keyboard().storeKeyWord(word);
+        input_.typeWord(word);
     }
 }
 

@@ -599,54 +599,22 @@ private:
 
     // ---- on the machine's thread from here on ----
 
-    // Keys go to the keyboard in the order typed. A character for the BIOS
-    // buffer waits until the keyboard has sent the scan codes before it.
+    // Keys go to the keyboard in the order typed; a character with no key
+    // of its own waits in the keyboard for the scan codes before it.
     void type(const TypedKey& key) {
-        typed_.push_back(key);
-        typeNext();
-    }
-
-    void typeNext() {
-        while (!typed_.empty()) {
-            TypedKey& key = typed_.front();
-            if (key.word) {
-                releaseHeld();
-                uint64_t now = machine_.now();
-                if (now < keyboardBusyUntil_) {
-                    if (!typingScheduled_) {
-                        typingScheduled_ = true;
-                        machine_.schedule(keyboardBusyUntil_, [this] {
-                            typingScheduled_ = false;
-                            typeNext();
-                        });
-                    }
-                    return;
-                }
-                machine_.keyboard().storeKeyWord(key.word);  // a full buffer loses it, as it loses any key
-            } else {
-                press(key);
-            }
-            typed_.pop_front();
-        }
-    }
-
-    void press(const TypedKey& key) {
         releaseHeld();
-        for (const Key& down : key.keys) sent(input_.press(down));
+        if (key.word) {
+            input_.typeWord(key.word);  // a full buffer loses it, as it loses any key
+            return;
+        }
+        for (const Key& down : key.keys) input_.press(down);
         uint64_t generation = ++heldGeneration_;
         machine_.schedule(machine_.now() + kReleaseDelayNs, [this, generation] {
             if (generation == heldGeneration_) releaseHeld();
         });
     }
 
-    void releaseHeld() { sent(input_.releaseKeys()); }
-
-    // The keyboard sends its queued bytes a gap apart, each once the last
-    // was read: when they are all through, give or take a gap.
-    void sent(int bytes) {
-        if (bytes > 0)
-            keyboardBusyUntil_ = std::max(keyboardBusyUntil_, machine_.now()) + 2 * bytes * pc::Keyboard::kByteGapNs;
-    }
+    void releaseHeld() { input_.releaseKeys(); }
 
     // A mouse report: the pixel the cell stands for, reached by the
     // driver as motion in mickeys; its position then is that pixel.
@@ -692,9 +660,6 @@ private:
     bool changed_ = true;
     std::string switching_;  // mode switch bytes not sent yet
     std::thread reader_;
-    std::deque<TypedKey> typed_;
-    bool typingScheduled_ = false;
-    uint64_t keyboardBusyUntil_ = 0;
     uint64_t heldGeneration_ = 0;
     bool lastPixel_ = false;
     int lastX_ = 0, lastY_ = 0;

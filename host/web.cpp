@@ -168,10 +168,7 @@ private:
                 }
             }
             break;
-        case kTyped:
-            if (uint16_t word = TypedCharacterWord(static_cast<char32_t>(event[1])))
-                machine_.keyboard().storeKeyWord(word);
-            break;
+        case kTyped: input_.typeWord(TypedCharacterWord(static_cast<char32_t>(event[1]))); break;
         case kMouseMove:
             // The canvas shows the screen at 4:3: one screen row is 1.2
             // logical rows, each logical pixel `scale` CSS pixels.

@@ -39,8 +39,12 @@ public:
 class InputRecord {
 public:
     virtual ~InputRecord() = default;
-    // A key's make (press) or break code, `grey` behind its 0xE0 prefix.
-    virtual void key(uint8_t code, bool grey, bool press) = 0;
+    // A key's make (press) or break code, `grey` behind its 0xE0 prefix;
+    // `layoutWord`, when not 0, is the key word the host's layout typed
+    // with a press (Keyboard::layoutWord).
+    virtual void key(uint8_t code, bool grey, bool press, uint16_t layoutWord) = 0;
+    // A key word typed with no key of its own (Keyboard::typeWord).
+    virtual void keyWord(uint16_t word) = 0;
     // Mickeys for the mouse driver.
     virtual void mouseMotion(int dx, int dy) = 0;
     // The pointer put at driver coordinates (0..639, 0..199).
@@ -55,7 +59,10 @@ public:
 class FrontEnds : public FrontEnd {
 public:
     void add(std::unique_ptr<FrontEnd> frontEnd) { list_.push_back(std::move(frontEnd)); }
-    void clear() { list_.clear(); }
+    void clear() {
+        list_.clear();
+        shutDown_ = 0;
+    }
 
     void modeSet(uint8_t mode) override {
         for (auto& frontEnd : list_) frontEnd->modeSet(mode);
@@ -75,12 +82,16 @@ public:
     void poll() override {
         for (auto& frontEnd : list_) frontEnd->poll();
     }
+    // Each front-end's shutdown runs once, in order. Called again from
+    // within one of them (it ended the run: Machine::terminate), it goes on
+    // with the ones after it, so that none is left unfinished.
     void shutdown() override {
-        for (auto& frontEnd : list_) frontEnd->shutdown();
+        while (shutDown_ < list_.size()) list_[shutDown_++]->shutdown();
     }
 
 private:
     std::vector<std::unique_ptr<FrontEnd>> list_;
+    size_t shutDown_ = 0;  // how many have been told to shut down
 };
 
 }  // namespace pc

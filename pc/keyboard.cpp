@@ -69,6 +69,8 @@ Keyboard::Keyboard(const Board& board, Bios& bios)
 
 void Keyboard::reset(const Config&) {
     queue_.clear();
+    bytesSent_ = bytesDelivered_ = 0;
+    typedWords_.clear();
     layoutWords_.clear();
     output_ = 0;
     full_ = false;
@@ -86,15 +88,31 @@ void Keyboard::reset(const Config&) {
 
 void Keyboard::scanCode(uint8_t code) {
     queue_.push_back(code);
+    bytesSent_++;
     if (!full_ && !delivery_.armed()) deliverNext();
 }
 
+void Keyboard::typeWord(uint16_t word) {
+    typedWords_.push_back({word, bytesSent_});
+    if (!full_ && !delivery_.armed()) deliverNext();
+}
+
+// A typed word's turn comes once the byte before it was read: it is
+// stored then, and the next byte follows.
 void Keyboard::deliverNext() {
-    if (full_ || queue_.empty()) return;
-    output_ = queue_.front();
-    queue_.pop_front();
-    full_ = true;
-    irq_.set(true);
+    while (!full_) {
+        if (!typedWords_.empty() && typedWords_.front().after <= bytesDelivered_) {
+            storeKeyWord(typedWords_.front().word);
+            typedWords_.pop_front();
+            continue;
+        }
+        if (queue_.empty()) return;
+        output_ = queue_.front();
+        queue_.pop_front();
+        bytesDelivered_++;
+        full_ = true;
+        irq_.set(true);
+    }
 }
 
 uint8_t Keyboard::read(uint16_t port) {
@@ -106,7 +124,8 @@ uint8_t Keyboard::read(uint16_t port) {
     if (full_) {
         full_ = false;
         irq_.set(false);
-        if (!queue_.empty() && !delivery_.armed()) scheduler_.arm(delivery_, clock_.now() + kByteGapNs);
+        bool more = !queue_.empty() || !typedWords_.empty();
+        if (more && !delivery_.armed()) scheduler_.arm(delivery_, clock_.now() + kByteGapNs);
     }
     return output_;
 }

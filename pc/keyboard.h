@@ -30,6 +30,12 @@ public:
     // The keyboard sends one byte of scan code set 1: a make or break code,
     // or the 0xE0 prefix of a grey key.
     void scanCode(uint8_t code);
+    // A character typed with no key of its own (an input method, a
+    // terminal's Russian letters): its key word goes into the BIOS key
+    // buffer as a national keyboard driver puts it there, after the BIOS
+    // has taken the bytes the keyboard is still to send, so that the keys
+    // stay in the order typed. A full buffer loses it, as it loses a key.
+    void typeWord(uint16_t word);
 
     uint8_t read(uint16_t port) override;
     void write(uint16_t port, uint8_t value) override;
@@ -66,7 +72,13 @@ private:
     VectorTable& vectors_;
     Bios& bios_;
     IrqLine irq_;
-    std::deque<uint8_t> queue_;  // bytes the keyboard has sent, not yet in the output buffer
+    std::deque<uint8_t> queue_;                    // bytes the keyboard has sent, not yet in the output buffer
+    uint64_t bytesSent_ = 0, bytesDelivered_ = 0;  // through scanCode, into the output buffer
+    struct TypedWord {
+        uint16_t word;
+        uint64_t after;  // stored once this many bytes have been delivered and read
+    };
+    std::deque<TypedWord> typedWords_;
     uint8_t output_ = 0;
     bool full_ = false;
     Timer delivery_;  // the next queued byte reaches the output buffer

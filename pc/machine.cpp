@@ -41,6 +41,8 @@ void Machine::reset(const Config& config) {
     resets_++;
     booted_ = true;
     shutDown_ = false;
+    endFailed_ = false;
+    endMessages_.clear();
     async_.reset();
     async_.setLimit(config_.headlessLimitNs);
     inInterrupt_ = false;
@@ -245,18 +247,24 @@ void Machine::pollFrontEnds() {
 }
 
 void Machine::shutdown() {
-    if (shutDown_) return;
-    shutDown_ = true;
-    inbox_.close();
-    async_.shutDown();
-    frontEnds_.shutdown();
+    if (!shutDown_) {
+        shutDown_ = true;
+        inbox_.close();
+        async_.shutDown();
+    }
+    frontEnds_.shutdown();  // again from a front-end's own: the ones after it
 }
 
+// A nested call (from a front-end's shutdown) never returns to the outer
+// one: the innermost finishes the shutdown, writes the messages and exits.
 void Machine::terminate(int status, const std::string& message) {
+    if (!shutDown_ || !endFailed_) endStatus_ = status;
+    if (shutDown_) endFailed_ = true;
+    endMessages_.push_back(message);
     shutdown();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(status);
+    for (const std::string& line : endMessages_) std::fprintf(stderr, "%s\n", line.c_str());
+    std::exit(endStatus_);
 }
 
 }  // namespace pc

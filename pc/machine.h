@@ -98,7 +98,11 @@ public:
     // Read by the serial lines' threads too.
     void setInputRecord(InputRecord* record) { inputRecord_ = record; }
     InputRecord* inputRecord() const { return inputRecord_; }
-    // Ends the program: message on standard error, front-ends shut down.
+    // Ends the program: front-ends shut down, then the message on standard
+    // error and the status. Called while they shut down (one cannot finish
+    // its file), it is a failure of the end: the front-ends after that one
+    // still shut down, every message is written in the order they came,
+    // and the status is the first failure's.
     [[noreturn]] void terminate(int status, const std::string& message);
     void shutdown();
 
@@ -136,6 +140,10 @@ private:
     uint64_t resets_ = 0;
     bool booted_ = false;
     bool shutDown_ = false;
+    // The end under way: its status, and the messages to write.
+    int endStatus_ = 0;
+    bool endFailed_ = false;
+    std::vector<std::string> endMessages_;
     // Read by the signal handler on the same thread: atomics keep the
     // compiler from holding them in registers across the window.
     std::atomic<int> depth_{0};

@@ -11,12 +11,14 @@
 #include <fstream>
 #include <thread>
 
+#include "capture.h"
 #include "input_recorder.h"
 #include "keyboard.h"
 #include "input_script.h"
 #include "machine_input.h"
 #include "paths.h"
 #include "runprogram.h"
+#include "script_player.h"
 #include "testmachine.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +139,68 @@ TEST_F(ScriptRecorderTest, InputWaitsForTheRetraceItIsRecordedFor) {
     EXPECT_NE(pc::machine.mouse().pointerX(), 320);
 }
 
+// Characters typed with no key of their own and a layout's word for a
+// key's press are recorded, reach the BIOS in the order typed (a word
+// after the scan codes before it), and the script gives the program the
+// same key words when it is played.
+TEST_F(ScriptRecorderTest, TypedKeyWordsReplayInTheOrderTyped) {
+    auto readWords = [] {
+        std::vector<WORD> words;
+        for (;;) {
+            CPUREGS regs = {};
+            regs.ax = 0x1100;
+            CallInterrupt(0x16, &regs);
+            if (!regs.ax) return words;
+            regs.ax = 0x1000;
+            CallInterrupt(0x16, &regs);
+            words.push_back(regs.ax);
+        }
+    };
+    auto typeInFrame3 = [](host::MachineInput& input) {
+        pc::machine.advanceTo(pc::Vga::retraceStart(3) + 1000);
+        input.press(Named("A"));
+        input.releaseKeys();
+        input.typeWord(host::TypedCharacterWord(U'б'));
+        input.press(Named("F"), host::TypedCharacterWord(U'а'));
+        input.releaseKeys();
+        input.typeWord(host::TypedCharacterWord(U'ё'));
+        pc::machine.advanceTo(pc::Vga::retraceStart(6));
+    };
+    const std::vector<WORD> typed = {0x1E61, 0x33A1, 0x21A0, 0x29F1};  // a б а ё
+
+    outportb(0x21, 0xB8);  // the BIOS's IRQ 1 handler takes the bytes
+    auto owned = std::make_unique<host::ScriptRecorder>(pc::machine, folder_ / "in.script");
+    std::string error;
+    ASSERT_TRUE(owned->open(error)) << error;
+    const host::ScriptRecorder& recorder = *owned;
+    pc::machine.setInputRecord(owned.get());
+    pc::machine.addFrontEnd(std::move(owned));
+    host::MachineInput live(pc::machine);
+    typeInFrame3(live);
+    EXPECT_EQ(readWords(), typed) << "live";
+    std::string script = recorder.text();
+    EXPECT_NE(script.find("frame 4 key-down A\nframe 4 key-up A\nframe 4 key-word 33A1  # б\n"
+                          "frame 4 key-down F 21A0  # а\nframe 4 key-up F\nframe 4 key-word 29F1  # ё\n"),
+              std::string::npos)
+        << script;
+
+    std::vector<host::ScriptEvent> events;
+    host::ScriptError failure;
+    ASSERT_TRUE(host::ParseScript(script, events, failure)) << failure.message;
+    pc::machine.reset(pc::Config{});
+    outportb(0x21, 0xB8);
+    pc::machine.addFrontEnd(std::make_unique<host::ScriptPlayer>(pc::machine, events, [](uint64_t) {}));
+    pc::machine.advanceTo(pc::Vga::retraceStart(6));
+    EXPECT_EQ(readWords(), typed) << "played";
+
+    // Unrecorded, straight to the machine: the same words in the same order.
+    pc::machine.reset(pc::Config{});
+    outportb(0x21, 0xB8);
+    host::MachineInput direct(pc::machine);
+    typeInFrame3(direct);
+    EXPECT_EQ(readWords(), typed) << "unrecorded";
+}
+
 // A name in the way of the script (a folder) ends the run with status 3,
 // and it is left as it was; a folder that is not there is a bad setting.
 TEST(ScriptRecording, AFileThatCannotBeWrittenEndsTheRunWithStatusThree) {
@@ -160,6 +224,52 @@ TEST(ScriptRecording, AFileThatCannotBeWrittenEndsTheRunWithStatusThree) {
                      folder.string());
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_NE(run.err.find("ZARNIK_RECORD: " + (folder / "no" / "in.script").string()), std::string::npos) << run.err;
+    fs::remove_all(folder);
+}
+
+// A recording that cannot be written at the end fails the run with status
+// 3, and the front-ends after it still finish: the video recorded beside
+// the script is whole, the sound file is in place, and the last capture
+// is tried too; each failure is told, in the order they came.
+TEST(ScriptRecording, AFailedEndLeavesTheOtherRecordingsFinished) {
+    fs::path folder = Folder();
+    fs::create_directories(folder / "in.script");  // the name is in the way
+    for (const char* kind : {"png", "txt"})        // so is the capture's, written at the end, of either screen
+        fs::create_directories(folder / "frames" / host::NumberedName("frame", 6, kind));
+    for (const char* name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"})
+        fs::copy_file(SourceDir() / "assets" / name, folder / name);
+    std::ofstream(folder / "moves.script") << "frame 2 mouse-move 8 4\nframe 3 mouse-move 8 4\nframe 6 key Esc\n"
+                                              "frame 6 capture\n";
+    ProgramRun run = RunProgram(
+        {(BinaryDir() / "spritedemo").string()},
+        {{"ZARNIK_DISPLAY", "headless"},
+         {"ZARNIK_SCRIPT", (folder / "moves.script").string()},
+         {"ZARNIK_CAPTURE", (folder / "frames").string()},
+         {"ZARNIK_AUDIO", "wav:" + (folder / "sound.wav").string()},
+         {"ZARNIK_RECORD", (folder / "in.script").string() + "," + (folder / "out.mkv").string()}},
+        folder.string());
+    EXPECT_EQ(run.status, 3) << run.err;
+    size_t script = run.err.find("ZARNIK_RECORD: "), capture = run.err.find("capture of frame 6 failed");
+    EXPECT_NE(script, std::string::npos) << run.err;
+    EXPECT_NE(capture, std::string::npos) << run.err;
+    EXPECT_LT(script, capture) << run.err;
+    EXPECT_TRUE(fs::is_directory(folder / "in.script"));
+    EXPECT_EQ(Slurp((folder / "sound.wav").string()).substr(0, 4), "RIFF");
+    std::string video = Slurp((folder / "out.mkv").string());
+    EXPECT_EQ(video.substr(0, 4), "\x1a\x45\xdf\xa3") << "no finished video";
+    if (std::system("command -v ffmpeg >/dev/null") == 0) {
+        std::string check = "ffmpeg -v error -i '" + (folder / "out.mkv").string() + "' -f null - 2>&1";
+        std::string errors;
+        if (FILE* pipe = ::popen(check.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) errors.append(buffer, n);
+            ::pclose(pipe);
+        }
+        EXPECT_EQ(errors, "") << "the video does not play to its end";
+    }
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
     fs::remove_all(folder);
 }
 

@@ -14,6 +14,7 @@
 #include "runprogram.h"
 #include "input_recorder.h"
 #include "input_script.h"
+#include "machine.h"
 #include "settings.h"
 
 using host::ScriptEvent;
@@ -113,6 +114,56 @@ TEST(ScriptParser, ReadsSerialBytesAndWritesThemBack) {
               all);
 }
 
+// Typed key words: one with no key of its own, and the word a host's
+// layout gave a key's press; what the recorder writes of them parses back
+// to the words it was given.
+TEST(ScriptParser, ReadsTypedKeyWordsAndWritesThemBack) {
+    struct Case {
+        const char* line;
+        Kind kind;
+        uint8_t code;  // the key's, 0 for none
+        uint16_t word;
+    };
+    const Case cases[] = {
+        {"frame 5 key-word 21A0", Kind::KeyWord, 0, 0x21A0},
+        {"frame 5 key-word 00e0  # р", Kind::KeyWord, 0, 0x00E0},
+        {"frame 5 key-down F 21A0", Kind::KeyDown, 0x21, 0x21A0},
+        {"frame 5 key Backquote 29f1", Kind::KeyPress, 0x29, 0x29F1},
+        {"frame 5 key-down F", Kind::KeyDown, 0x21, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<ScriptEvent> events = Parsed(c.line);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, c.kind);
+        EXPECT_EQ(events[0].word, c.word);
+        if (c.code) {
+            EXPECT_EQ(events[0].key.code, c.code);
+        }
+    }
+
+    // The recorder's text: a word typed, a key pressed with its layout's
+    // word and let go, the character of each in a comment.
+    pc::machine.reset(pc::Config{});
+    host::ScriptRecorder recorder(pc::machine, std::filesystem::temp_directory_path() / "unwritten.script");
+    std::string error;
+    ASSERT_TRUE(recorder.open(error)) << error;
+    recorder.keyWord(host::TypedCharacterWord(U'ё'));
+    recorder.key(0x21, false, true, host::TypedCharacterWord(U'а'));
+    recorder.key(0x21, false, false, 0);
+    std::string text = recorder.text();
+    EXPECT_NE(text.find("frame 1 key-word 29F1  # ё\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("frame 1 key-down F 21A0  # а\nframe 1 key-up F\n"), std::string::npos) << text;
+    std::vector<ScriptEvent> events = Parsed(text);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, Kind::KeyWord);
+    EXPECT_EQ(events[0].word, 0x29F1);
+    EXPECT_EQ(events[1].kind, Kind::KeyDown);
+    EXPECT_EQ(events[1].word, 0x21A0);
+    EXPECT_EQ(events[2].kind, Kind::KeyUp);
+    EXPECT_EQ(events[2].word, 0);
+}
+
 TEST(ScriptParser, KeepsFileOrderAndLineNumbers) {
     std::vector<ScriptEvent> events = Parsed(
         "# a script\n"
@@ -171,6 +222,16 @@ TEST(ScriptParser, RefusesBadLinesWithTheirNumber) {
         {"frame 3 serial COM1 4G", "bad bytes"},
         {"frame 3 serial COM1 41 42", "unexpected '42'"},
         {"frame 3 serial COM1 " + std::string(8194, 'A'), "(two hex digits a byte, 1 to 4096 bytes)"},
+        {"frame 3 key-word", "missing arguments: key-word WORD"},
+        {"frame 3 key-word 21A", "bad key word '21A' (a BIOS key word: four hex digits"},
+        {"frame 3 key-word 21A0B", "bad key word '21A0B'"},
+        {"frame 3 key-word 0000", "bad key word '0000'"},
+        {"frame 3 key-word 21G0", "bad key word"},
+        {"frame 3 key-word 21A0 21A1", "unexpected '21A1'"},
+        {"frame 3 key-down F xyz", "bad key word 'xyz'"},
+        {"frame 3 key F 21A0 21A0", "unexpected '21A0' after the event: key NAME [WORD]"},
+        {"frame 3 key-up F 21A0", "unexpected '21A0' after the event: key-up NAME"},
+        {"frame 3 key-down Up 21A0", "not the grey Up"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bad);

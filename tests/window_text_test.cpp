@@ -1,6 +1,7 @@
 // Text mode in the SDL window, as a person meets it with no terminal:
 // miniterm's screen drawn in the console font, Russian typed through the
-// host's layout reaching the line as CP866, PrintScreen of the screen.
+// host's layout reaching the line as CP866, PrintScreen of the screen, and
+// that typing recorded and played headless.
 #include <fcntl.h>
 #include <termios.h>
 
@@ -86,6 +87,44 @@ TEST_F(WindowTest, TextModeShowsInTheWindowAndTakesRussianTyping) {
 
     x("xdotool key Escape");
     EXPECT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
+}
+
+// Russian typed in the window and recorded: letters of the host's layout
+// and one its keymap lacks (SDL's text with no key of its own) come back
+// from the script in a headless run, as the window showed them.
+TEST_F(WindowTest, RussianTypingInTheWindowReplaysFromItsRecording) {
+    const std::string script = (folder_ / "typed.script").string(), program = TestProgram("typed");
+    startInWindow({program}, {{"ZARNIK_RECORD", script}, {"ZARNIK_CAPTURE", folder_.string()}});
+    std::string window = x("timeout 20 xdotool search --sync --name '^zarnik: test_typed'");
+    ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+    x("xdotool windowfocus --sync " + window);
+    x("xdotool type --delay 120 'abфыв'");
+
+    // Screenshots until the last letter is on the screen.
+    const std::string typed = "typed: abфыв";
+    std::string lines;
+    for (int i = 0; i < 20 && lines.find(typed) == std::string::npos; i++) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            if (entry.path().filename().string().rfind("screenshot-", 0) == 0) std::filesystem::remove(entry.path());
+        }
+        x("xdotool key Print");
+        for (int wait = 0; wait < 50 && lines.empty(); wait++, Pause()) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+                if (entry.path().filename().string().rfind("screenshot-", 0) == 0) lines = Slurp(entry.path().string());
+            }
+        }
+        if (lines.find(typed) == std::string::npos) lines.clear();
+    }
+    EXPECT_NE(lines.find(typed), std::string::npos) << lines;
+    x("xdotool key Escape");
+    ASSERT_EQ(endOfProgram(20), 0) << Slurp((folder_ / "err").string());
+
+    std::string recorded = Slurp(script);
+    EXPECT_NE(recorded.find(" key-word "), std::string::npos) << recorded;
+    ProgramRun replay = RunProgram({program}, {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_SCRIPT", script}},
+                                   folder_.string());
+    EXPECT_EQ(replay.status, 0) << replay.err << "\n" << recorded;
+    EXPECT_NE(replay.out.find(typed + "\n"), std::string::npos) << replay.out << "\n" << recorded;
 }
 
 }  // namespace
