@@ -38,10 +38,10 @@ std::string Output(const std::string& command) {
 
 struct Decoded {
     std::vector<double> times;                 // seconds
-    std::vector<std::vector<uint8_t>> frames;  // RGB24, 320x200
+    std::vector<std::vector<uint8_t>> frames;  // RGB24, 320x200 unless scaled
 };
 
-Decoded Decode(const fs::path& file) {
+Decoded Decode(const fs::path& file, int width = 320, int height = 200) {
     Decoded out;
     // GIF's reader takes a delay under 2 hundredths for 10 unless told.
     std::string options = file.extension() == ".gif" ? " -min_delay 1" : "";
@@ -56,7 +56,7 @@ Decoded Decode(const fs::path& file) {
     }
     std::string pixels = Output("ffmpeg -v error" + options + " -i '" + file.string() +
                                 "' -f rawvideo -pix_fmt rgb24 -fps_mode passthrough -");
-    const size_t size = 320 * 200 * 3;
+    const size_t size = static_cast<size_t>(width) * height * 3;
     for (size_t at = 0; at + size <= pixels.size(); at += size)
         out.frames.emplace_back(pixels.begin() + at, pixels.begin() + at + size);
     return out;
@@ -232,6 +232,30 @@ TEST_F(VideoRecordTest, ASignalInTheMiddleLeavesAFileThatPlays) {
         // what counts is that the file plays, its frames in time order.
         EXPECT_GE(video.frames.size(), 2u);
         for (size_t i = 1; i < video.times.size(); i++) EXPECT_GT(video.times[i], video.times[i - 1]);
+    }
+}
+
+// ZARNIK_RECORD_SCALE=3: each pixel of the video is the screen pixel it
+// falls on, 320x200 to 960x720 (a screen row is 3 or 4 rows of the video),
+// for each way of writing the pixels (colours packed, indices, colours).
+TEST_F(VideoRecordTest, AScaledVideoTakesEachPixelFromTheScreenPixelItFallsOn) {
+    std::ofstream(folder_ / "input.script") << "frame 3 mouse-move 7 5\nframe 6 capture\nframe 8 key Esc\n";
+    constexpr int kScale = 3, kWide = 320 * kScale, kHigh = 240 * kScale;
+    for (const char* extension : {"mkv", "gif", "apng"}) {
+        SCOPED_TRACE(extension);
+        fs::path file = folder_ / (std::string("scaled.") + extension);
+        ProgramRun run = record(file.string(), {{"ZARNIK_RECORD_SCALE", std::to_string(kScale)}});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Decoded video = Decode(file, kWide, kHigh);
+        ASSERT_FALSE(video.frames.empty());
+        std::vector<uint8_t> screen = capture(6), expected;
+        for (int y = 0; y < kHigh; y++) {
+            for (int x = 0; x < kWide; x++) {
+                const uint8_t* rgb = &screen[((y * 200 / kHigh) * 320 + x * 320 / kWide) * 3];
+                expected.insert(expected.end(), rgb, rgb + 3);
+            }
+        }
+        EXPECT_TRUE(video.frames.back() == expected);
     }
 }
 
