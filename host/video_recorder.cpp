@@ -283,8 +283,9 @@ private:
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     AVStream* stream_ = nullptr;
-    AVFrame* frame_ = nullptr;
-    AVFrame* rgb_ = nullptr;  // the picture before conversion to YUV
+    AVFrame* frame_ = nullptr;  // the last frame sent
+    AVFrame* spare_ = nullptr;  // the next one: the encoder holds a frame until the next is sent
+    AVFrame* rgb_ = nullptr;    // the picture before conversion to YUV
     AVPacket* packet_ = nullptr;
     SwsContext* convert_ = nullptr;
     std::unique_ptr<SoundTrack> sound_;
@@ -294,6 +295,8 @@ private:
     std::vector<uint8_t> picture_, next_;
     int pictureWidth_ = 0, pictureHeight_ = 0;
     std::array<uint8_t, 768> dac_{};
+    std::vector<int> columns_;  // the picture's column of each column of the video
+    int columnsOf_ = 0;         // the picture's width they are for
     bool begun_ = false, done_ = false;
     uint64_t last_ = 0, written_ = 0;
 };
@@ -353,7 +356,13 @@ void VideoRecorder::begin() {
     codec_->max_b_frames = 0;
     codec_->flags |= AV_CODEC_FLAG_BITEXACT;
     if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (kind_->kind == RecordKind::Mp4) {
+    if (kind_->kind == RecordKind::Mkv) {
+        // Golomb-Rice with the small context model, FFV1's fastest coding
+        // of these pictures: the range coder's files are 2.3 times smaller
+        // but take 1.2 times as long, the large model is slower and larger.
+        av_opt_set(codec_->priv_data, "coder", "rice", 0);
+        av_opt_set(codec_->priv_data, "context", "0", 0);
+    } else if (kind_->kind == RecordKind::Mp4) {
         av_opt_set(codec_->priv_data, "preset", "veryfast", 0);
         av_opt_set(codec_->priv_data, "crf", "12", 0);
     } else if (kind_->kind == RecordKind::Webm) {
@@ -383,8 +392,12 @@ void VideoRecorder::begin() {
     frame_->format = kind_->pixels;
     frame_->width = width_;
     frame_->height = height_;
+    spare_ = av_frame_alloc();
+    spare_->format = kind_->pixels;
+    spare_->width = width_;
+    spare_->height = height_;
     packet_ = av_packet_alloc();
-    if (av_frame_get_buffer(frame_, 0) < 0) fail("out of memory");
+    if (av_frame_get_buffer(frame_, 0) < 0 || av_frame_get_buffer(spare_, 0) < 0) fail("out of memory");
     if (kind_->pixels == AV_PIX_FMT_YUV444P) {
         rgb_ = av_frame_alloc();
         rgb_->format = AV_PIX_FMT_RGB24;
@@ -421,40 +434,58 @@ bool VideoRecorder::look(uint64_t frame) {
     return true;
 }
 
-// The picture as the frame's pixels: each output pixel takes the screen
-// pixel it falls on (nearest neighbour), as indices (GIF, its palette the
-// DAC) or as colours.
+// A frame the encoder still holds gets a buffer of its own rather than a
+// copy of the old one: every pixel is written anew.
+bool FreshBuffer(AVFrame* frame) {
+    if (av_frame_is_writable(frame)) return true;
+    const int format = frame->format, width = frame->width, height = frame->height;
+    av_frame_unref(frame);
+    frame->format = format, frame->width = width, frame->height = height;
+    return av_frame_get_buffer(frame, 0) >= 0;
+}
+
+// One row of the frame: each output pixel the bytes of the screen pixel it
+// falls on (nearest neighbour), looked up by its index.
+template <int kBytes>
+void PutRow(const uint8_t* row, const int* columns, int width, const uint8_t* pixels, uint8_t* out) {
+    for (int x = 0; x < width; x++) std::memcpy(out + x * kBytes, pixels + row[columns[x]] * kBytes, kBytes);
+}
+
+// The picture as the frame's pixels: indices (GIF, its palette the DAC) or
+// colours, each index's pixel made once per frame.
 bool VideoRecorder::fill(AVFrame* frame) {
     AVFrame* target = rgb_ ? rgb_ : frame;
-    if (av_frame_make_writable(target) < 0) return false;
+    if (!FreshBuffer(target)) return false;
     std::array<uint8_t, 768> colours;
     for (int i = 0; i < 768; i++) colours[i] = DacTo8(dac_[i]);
-    // Of indices with the same colour, GIF's encoder keeps one: every
-    // pixel takes the first index of its colour.
-    std::array<uint8_t, 256> first;
+    std::array<uint8_t, 256 * 4> pixels;
+    const int bytes = target->format == AV_PIX_FMT_PAL8 ? 1 : target->format == AV_PIX_FMT_BGR0 ? 4 : 3;
     for (int i = 0; i < 256; i++) {
-        first[i] = static_cast<uint8_t>(i);
-        for (int j = 0; j < i; j++) {
-            if (std::memcmp(&colours[i * 3], &colours[j * 3], 3) == 0) {
-                first[i] = static_cast<uint8_t>(j);
-                break;
-            }
+        const uint8_t* rgb = &colours[i * 3];
+        uint8_t* pixel = &pixels[i * bytes];
+        if (bytes == 1) {
+            // Of indices with the same colour, GIF's encoder keeps one:
+            // every pixel takes the first index of its colour.
+            int first = 0;
+            while (std::memcmp(&colours[first * 3], rgb, 3) != 0) first++;
+            pixel[0] = static_cast<uint8_t>(first);
+        } else if (bytes == 4) {
+            pixel[0] = rgb[2], pixel[1] = rgb[1], pixel[2] = rgb[0], pixel[3] = 0;
+        } else {
+            pixel[0] = rgb[0], pixel[1] = rgb[1], pixel[2] = rgb[2];
         }
+    }
+    if (columnsOf_ != pictureWidth_) {
+        columnsOf_ = pictureWidth_;
+        columns_.clear();
+        for (int x = 0; x < width_; x++) columns_.push_back(x * pictureWidth_ / width_);
     }
     for (int y = 0; y < height_; y++) {
         const uint8_t* row = picture_.data() + (y * pictureHeight_ / height_) * pictureWidth_;
         uint8_t* out = target->data[0] + y * target->linesize[0];
-        for (int x = 0; x < width_; x++) {
-            uint8_t index = row[x * pictureWidth_ / width_];
-            const uint8_t* rgb = &colours[index * 3];
-            switch (target->format) {
-            case AV_PIX_FMT_PAL8: out[x] = first[index]; break;
-            case AV_PIX_FMT_BGR0:
-                out[x * 4] = rgb[2], out[x * 4 + 1] = rgb[1], out[x * 4 + 2] = rgb[0], out[x * 4 + 3] = 0;
-                break;
-            default: out[x * 3] = rgb[0], out[x * 3 + 1] = rgb[1], out[x * 3 + 2] = rgb[2]; break;
-            }
-        }
+        if (bytes == 1) PutRow<1>(row, columns_.data(), width_, pixels.data(), out);
+        else if (bytes == 4) PutRow<4>(row, columns_.data(), width_, pixels.data(), out);
+        else PutRow<3>(row, columns_.data(), width_, pixels.data(), out);
     }
     if (target->format == AV_PIX_FMT_PAL8) {
         uint32_t* palette = reinterpret_cast<uint32_t*>(target->data[1]);
@@ -462,7 +493,7 @@ bool VideoRecorder::fill(AVFrame* frame) {
             palette[i] = 0xFF000000u | colours[i * 3] << 16 | colours[i * 3 + 1] << 8 | colours[i * 3 + 2];
     }
     if (rgb_) {
-        if (av_frame_make_writable(frame) < 0) return false;
+        if (!FreshBuffer(frame)) return false;
         sws_scale(convert_, rgb_->data, rgb_->linesize, 0, height_, frame->data, frame->linesize);
     }
     return true;
@@ -492,9 +523,10 @@ void VideoRecorder::encode(uint64_t number) {
     if (!begun_) begin();
     std::string error;
     if (written_ && number - origin_ <= static_cast<uint64_t>(frame_->pts)) return;
-    if (!fill(frame_)) fail("out of memory");
-    frame_->pts = static_cast<int64_t>(number - origin_);
-    if (!send(frame_, error)) fail(error);
+    if (!fill(spare_)) fail("out of memory");
+    spare_->pts = static_cast<int64_t>(number - origin_);
+    if (!send(spare_, error)) fail(error);
+    std::swap(frame_, spare_);
     written_++;
 }
 
@@ -558,6 +590,7 @@ void VideoRecorder::release() {
     }
     avcodec_free_context(&codec_);
     av_frame_free(&frame_);
+    av_frame_free(&spare_);
     av_frame_free(&rgb_);
     av_packet_free(&packet_);
     sws_freeContext(convert_);

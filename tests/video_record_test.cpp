@@ -237,6 +237,30 @@ TEST_F(VideoRecordTest, ASignalInTheMiddleLeavesAFileThatPlays) {
     }
 }
 
+// ZARNIK_RECORD_SCALE=3: each pixel of the video is the screen pixel it
+// falls on, 320x200 to 960x720 (a screen row is 3 or 4 rows of the video),
+// for each way of writing the pixels (colours packed, indices, colours).
+TEST_F(VideoRecordTest, AScaledVideoTakesEachPixelFromTheScreenPixelItFallsOn) {
+    std::ofstream(folder_ / "input.script") << "frame 3 mouse-move 7 5\nframe 6 capture\nframe 8 key Esc\n";
+    constexpr int kScale = 3, kWide = 320 * kScale, kHigh = 240 * kScale;
+    for (const char* extension : {"mkv", "gif", "apng"}) {
+        SCOPED_TRACE(extension);
+        fs::path file = folder_ / (std::string("scaled.") + extension);
+        ProgramRun run = record(file.string(), {{"ZARNIK_RECORD_SCALE", std::to_string(kScale)}});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Decoded video = Decode(file, kWide, kHigh);
+        ASSERT_FALSE(video.frames.empty());
+        std::vector<uint8_t> screen = capture(6), expected;
+        for (int y = 0; y < kHigh; y++) {
+            for (int x = 0; x < kWide; x++) {
+                const uint8_t* rgb = &screen[((y * 200 / kHigh) * 320 + x * 320 / kWide) * 3];
+                expected.insert(expected.end(), rgb, rgb + 3);
+            }
+        }
+        EXPECT_TRUE(video.frames.back() == expected);
+    }
+}
+
 // No room on the disk, or a name in the way: status 3, and nothing broken
 // under the name (the name in the way is left as it was).
 TEST_F(VideoRecordTest, AFullDiskOrANameInTheWayEndsWithStatusThree) {
