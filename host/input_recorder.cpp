@@ -4,7 +4,6 @@
 #include "keynames.h"
 #include "machine_input.h"
 #include "machine.h"
-#include "report.h"
 
 namespace host {
 
@@ -25,26 +24,19 @@ std::string HexBytes(std::string_view bytes) {
     return hex;
 }
 
-bool ScriptRecorder::open(std::string& error) {
-    std::filesystem::path parent = file_.has_parent_path() ? file_.parent_path() : std::filesystem::path(".");
-    if (!folder_.open(parent, error)) {
-        error = "ZARNIK_RECORD: " + file_.string() + ": " + error;
-        return false;
-    }
-    text_ = "# input recorded by zarnik: play it back with ZARNIK_SCRIPT\n";
-    return true;
-}
+InputRecorder::InputRecorder(pc::Machine& machine)
+    : machine_(machine), text_("# input recorded by zarnik: play it back with ZARNIK_SCRIPT\n") {}
 
-uint64_t ScriptRecorder::frame() const {
+uint64_t InputRecorder::frame() const {
     const pc::Vga& vga = machine_.vga();
     return vga.retraces() + (vga.beginningRetrace() ? 0 : 1);
 }
 
-void ScriptRecorder::add(uint64_t frame, const std::string& event) {
+void InputRecorder::add(uint64_t frame, const std::string& event) {
     text_ += "frame " + std::to_string(frame) + " " + event + "\n";
 }
 
-void ScriptRecorder::take(const std::string& text, const Event& event) {
+void InputRecorder::take(const std::string& text, const Event& event) {
     add(frame(), text);
     if (machine_.vga().beginningRetrace()) {
         release();
@@ -54,7 +46,7 @@ void ScriptRecorder::take(const std::string& text, const Event& event) {
     }
 }
 
-void ScriptRecorder::apply(const Event& event) {
+void InputRecorder::apply(const Event& event) {
     switch (event.kind) {
     case Event::Kind::Key:
         if (std::optional<Key> key = FindKeyByCode(static_cast<uint8_t>(event.a), event.b != 0))
@@ -66,39 +58,39 @@ void ScriptRecorder::apply(const Event& event) {
     }
 }
 
-void ScriptRecorder::release() {
+void InputRecorder::release() {
     std::vector<Event> due;
     due.swap(held_);
     for (const Event& event : due) apply(event);
 }
 
-void ScriptRecorder::key(uint8_t code, bool grey, bool press) {
+void InputRecorder::key(uint8_t code, bool grey, bool press) {
     std::optional<Key> found = FindKeyByCode(code, grey);
     if (!found) return;  // every key a front-end sends has a name
     take(std::string(press ? "key-down " : "key-up ") + found->name, {Event::Kind::Key, code, grey, press});
 }
 
-void ScriptRecorder::mouseMotion(int dx, int dy) {
+void InputRecorder::mouseMotion(int dx, int dy) {
     take("mouse-move " + std::to_string(dx) + " " + std::to_string(dy), {Event::Kind::Motion, dx, dy, false});
 }
 
-void ScriptRecorder::mousePosition(int x, int y) {
+void InputRecorder::mousePosition(int x, int y) {
     take("mouse-pos " + std::to_string(x) + " " + std::to_string(y), {Event::Kind::Position, x, y, false});
 }
 
-void ScriptRecorder::mouseButton(int button, bool down) {
+void InputRecorder::mouseButton(int button, bool down) {
     if (button < 0 || button > 2) return;
     take(std::string(down ? "mouse-down " : "mouse-up ") + kButtons[button], {Event::Kind::Button, button, 0, down});
 }
 
-void ScriptRecorder::lineInput(int uart, uint8_t value) {
+void InputRecorder::lineInput(int uart, uint8_t value) {
     if (uart < 0 || uart > 3) return;
     std::lock_guard<std::mutex> hold(lineLock_);
     lineBytes_[uart] += static_cast<char>(value);
     lineWaiting_.store(true, std::memory_order_relaxed);
 }
 
-void ScriptRecorder::takeLineBytes(uint64_t frame) {
+void InputRecorder::takeLineBytes(uint64_t frame) {
     std::string bytes[4];
     {
         std::lock_guard<std::mutex> hold(lineLock_);
@@ -113,19 +105,17 @@ void ScriptRecorder::takeLineBytes(uint64_t frame) {
     }
 }
 
-void ScriptRecorder::retrace(uint64_t number) {
+void InputRecorder::retrace(uint64_t number) {
     release();
     takeLineBytes(number);
 }
 
-void ScriptRecorder::shutdown() {
-    if (written_ || folder_.fd() < 0) return;
-    written_ = true;
+void InputRecorder::shutdown() {
+    if (ended_) return;
+    ended_ = true;
     takeLineBytes(frame());
     text_ += "# the live run ended before retrace " + std::to_string(frame()) + "\n";
-    std::string error;
-    if (!WriteWholeFile(folder_, file_.filename().string(), text_, error))
-        End(machine_, kExitCaptureFailed, "ZARNIK_RECORD: " + error);
+    finished();
 }
 
 }  // namespace host
