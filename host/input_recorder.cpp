@@ -1,5 +1,7 @@
 #include "input_recorder.h"
 
+#include <cstdio>
+
 #include "input_script.h"
 #include "keynames.h"
 #include "machine_input.h"
@@ -11,6 +13,14 @@ namespace {
 
 constexpr size_t kLineBytesPerEvent = 4096;  // as many as the script's `serial` takes
 const char* const kButtons[] = {"left", "right", "middle"};
+
+// Two numbers of an event, "A B". (Formatted by snprintf, here and below:
+// the web build's page budget has no room for string concatenation's code.)
+std::string Pair(int a, int b) {
+    char words[32];
+    std::snprintf(words, sizeof words, "%d %d", a, b);
+    return words;
+}
 
 }  // namespace
 
@@ -32,12 +42,15 @@ uint64_t InputRecorder::frame() const {
     return vga.retraces() + (vga.beginningRetrace() ? 0 : 1);
 }
 
-void InputRecorder::add(uint64_t frame, const std::string& event) {
-    text_ += "frame " + std::to_string(frame) + " " + event + "\n";
+void InputRecorder::add(uint64_t frame, const char* verb, std::string_view words) {
+    char head[40];
+    text_.append(head, std::snprintf(head, sizeof head, "frame %llu %s ", static_cast<unsigned long long>(frame), verb));
+    text_.append(words);
+    text_ += '\n';
 }
 
-void InputRecorder::take(const std::string& text, const Event& event) {
-    add(frame(), text);
+void InputRecorder::take(const char* verb, std::string_view words, const Event& event) {
+    add(frame(), verb, words);
     if (machine_.vga().beginningRetrace()) {
         release();
         apply(event);
@@ -67,20 +80,20 @@ void InputRecorder::release() {
 void InputRecorder::key(uint8_t code, bool grey, bool press) {
     std::optional<Key> found = FindKeyByCode(code, grey);
     if (!found) return;  // every key a front-end sends has a name
-    take(std::string(press ? "key-down " : "key-up ") + found->name, {Event::Kind::Key, code, grey, press});
+    take(press ? "key-down" : "key-up", found->name, {Event::Kind::Key, code, grey, press});
 }
 
 void InputRecorder::mouseMotion(int dx, int dy) {
-    take("mouse-move " + std::to_string(dx) + " " + std::to_string(dy), {Event::Kind::Motion, dx, dy, false});
+    take("mouse-move", Pair(dx, dy), {Event::Kind::Motion, dx, dy, false});
 }
 
 void InputRecorder::mousePosition(int x, int y) {
-    take("mouse-pos " + std::to_string(x) + " " + std::to_string(y), {Event::Kind::Position, x, y, false});
+    take("mouse-pos", Pair(x, y), {Event::Kind::Position, x, y, false});
 }
 
 void InputRecorder::mouseButton(int button, bool down) {
     if (button < 0 || button > 2) return;
-    take(std::string(down ? "mouse-down " : "mouse-up ") + kButtons[button], {Event::Kind::Button, button, 0, down});
+    take(down ? "mouse-down" : "mouse-up", kButtons[button], {Event::Kind::Button, button, 0, down});
 }
 
 void InputRecorder::lineInput(int uart, uint8_t value) {
@@ -98,10 +111,10 @@ void InputRecorder::takeLineBytes(uint64_t frame) {
         lineWaiting_.store(false, std::memory_order_relaxed);
     }
     for (int uart = 0; uart < 4; uart++) {
-        for (size_t at = 0; at < bytes[uart].size(); at += kLineBytesPerEvent) {
-            std::string_view part = std::string_view(bytes[uart]).substr(at, kLineBytesPerEvent);
-            add(frame, "serial COM" + std::to_string(uart + 1) + " " + HexBytes(part));
-        }
+        char verb[] = "serial COM1";
+        verb[10] = static_cast<char>('1' + uart);
+        for (size_t at = 0; at < bytes[uart].size(); at += kLineBytesPerEvent)
+            add(frame, verb, HexBytes(std::string_view(bytes[uart]).substr(at, kLineBytesPerEvent)));
     }
 }
 
@@ -114,7 +127,9 @@ void InputRecorder::shutdown() {
     if (ended_) return;
     ended_ = true;
     takeLineBytes(frame());
-    text_ += "# the live run ended before retrace " + std::to_string(frame()) + "\n";
+    char end[64];
+    text_.append(end, std::snprintf(end, sizeof end, "# the live run ended before retrace %llu\n",
+                                    static_cast<unsigned long long>(frame())));
     finished();
 }
 

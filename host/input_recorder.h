@@ -67,7 +67,7 @@ private:
     // Noted for the retrace it can first be seen at and given to the
     // machine then: at once while the retrace begins (after what was held
     // for it), else at its start.
-    void take(const std::string& text, const Event& event);
+    void take(const char* verb, std::string_view words, const Event& event);
     void apply(const Event& event);
     void release();
 
@@ -75,7 +75,7 @@ private:
     // the machine now: this one while the front-ends are told it begins,
     // else the next.
     uint64_t frame() const;
-    void add(uint64_t frame, const std::string& event);
+    void add(uint64_t frame, const char* verb, std::string_view words);
     void takeLineBytes(uint64_t frame);
 
     pc::Machine& machine_;

@@ -103,9 +103,7 @@
                 if (code) this.keyIndex[code] = index;
             });
             this.scripted = scripted;
-            saveInputButton.disabled = scripted;
-            saveInputButton.title = scripted ? 'this run plays an input script: its input is that script'
-                                             : saveInputButton.dataset.title;
+            saveInputButton.disabled = scripted;  // its input is its script
             setStatus(scripted ? 'running a script' : 'running');
             this.resolveReady();
         }
@@ -658,57 +656,45 @@
     // Record: the canvas and the speaker as a WebM video through the
     // browser's MediaRecorder, named by the retrace it starts after as the
     // window's recordings are; the runs that come while it records are in it.
-    const recording = {
-        media: null,
-        chunks: [],
-        kTypes: ['video/webm;codecs=vp9,opus', 'video/webm;codecs=vp8,opus', 'video/webm'],
-        offered() {
-            return typeof MediaRecorder !== 'undefined' && typeof canvas.captureStream === 'function' &&
-                this.kTypes.some((type) => MediaRecorder.isTypeSupported(type));
-        },
-        start() {
-            speaker.allow();
-            const sound = speaker.tap();
-            const tracks = canvas.captureStream().getVideoTracks().concat(sound ? sound.getAudioTracks() : []);
-            const type = this.kTypes.find((kind) => MediaRecorder.isTypeSupported(kind));
-            const media = new MediaRecorder(new MediaStream(tracks), { mimeType: type });
-            const name = numbered('recording', current ? current.retraceNumber : 0, 'webm');
-            const chunks = [];
-            media.ondataavailable = (event) => {
-                if (event.data.size) chunks.push(event.data);
-            };
-            media.onstop = () => {
-                tracks[0].stop();
-                download(new Blob(chunks, { type: 'video/webm' }), name);
-            };
-            media.onerror = (event) => say('zarnik: the recording failed: ' + (event.error ? event.error.message : ''));
-            media.start(1000);
-            this.media = media;
-            recordButton.classList.add('recording');
-            recordButton.textContent = 'Recording: stop';
-            recordButton.title = 'recording to ' + name + ': click to stop and save it';
-        },
-        stop() {
-            this.media.stop();
-            this.media = null;
-            recordButton.classList.remove('recording');
-            recordButton.textContent = 'Record';
-            recordButton.title = recordButton.dataset.title;
-        },
-    };
-    recordButton.dataset.title = recordButton.title;
-    saveInputButton.dataset.title = saveInputButton.title;
-    if (!recording.offered()) {
+    const webm = typeof MediaRecorder === 'function' && canvas.captureStream &&
+        ['video/webm;codecs=vp9,opus', 'video/webm;codecs=vp8,opus', 'video/webm'].find(
+            (type) => MediaRecorder.isTypeSupported(type));
+    let recorder = null;
+
+    function startRecording() {
+        speaker.allow();
+        const sound = speaker.tap();
+        const tracks = canvas.captureStream().getTracks().concat(sound ? sound.getTracks() : []);
+        const name = numbered('recording', current ? current.retraceNumber : 0, 'webm');
+        const chunks = [];
+        recorder = new MediaRecorder(new MediaStream(tracks), { mimeType: webm });
+        recorder.ondataavailable = (event) => chunks.push(event.data);
+        recorder.onstop = () => {
+            tracks[0].stop();
+            download(new Blob(chunks, { type: 'video/webm' }), name);
+        };
+        recorder.start(1000);
+        recordButton.textContent = 'Recording: stop';
+    }
+
+    function stopRecording() {
+        recorder.stop();
+        recorder = null;
+        recordButton.textContent = 'Record';
+    }
+
+    if (!webm) {
         recordButton.disabled = true;
-        recordButton.title = 'this browser cannot record the page: it has no MediaRecorder for WebM video';
+        recordButton.title = 'this browser has no MediaRecorder for WebM video';
     }
     recordButton.addEventListener('click', () => {
         try {
-            if (recording.media) recording.stop();
-            else recording.start();
+            if (recorder) stopRecording();
+            else startRecording();
         } catch (e) {
             say('zarnik: cannot record: ' + e.message);
         }
+        recordButton.classList.toggle('recording', !!recorder);
         canvas.focus();  // the keys go to the program again
     });
     saveInputButton.addEventListener('click', () => {
