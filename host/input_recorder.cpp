@@ -44,7 +44,8 @@ uint64_t InputRecorder::frame() const {
 
 void InputRecorder::add(uint64_t frame, const char* verb, std::string_view words) {
     char head[40];
-    text_.append(head, std::snprintf(head, sizeof head, "frame %llu %s ", static_cast<unsigned long long>(frame), verb));
+    text_.append(head,
+                 std::snprintf(head, sizeof head, "frame %llu %s ", static_cast<unsigned long long>(frame), verb));
     text_.append(words);
     text_ += '\n';
 }
@@ -87,9 +88,7 @@ void InputRecorder::mouseMotion(int dx, int dy) {
     take("mouse-move", Pair(dx, dy), {Event::Kind::Motion, dx, dy, false});
 }
 
-void InputRecorder::mousePosition(int x, int y) {
-    take("mouse-pos", Pair(x, y), {Event::Kind::Position, x, y, false});
-}
+void InputRecorder::mousePosition(int x, int y) { take("mouse-pos", Pair(x, y), {Event::Kind::Position, x, y, false}); }
 
 void InputRecorder::mouseButton(int button, bool down) {
     if (button < 0 || button > 2) return;

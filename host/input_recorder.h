@@ -92,8 +92,7 @@ private:
 // status 3.
 class ScriptRecorder : public InputRecorder {
 public:
-    ScriptRecorder(pc::Machine& machine, std::filesystem::path file)
-        : InputRecorder(machine), file_(std::move(file)) {}
+    ScriptRecorder(pc::Machine& machine, std::filesystem::path file) : InputRecorder(machine), file_(std::move(file)) {}
 
     // Opens the folder the script goes into; false with `error` set when it
     // cannot be.

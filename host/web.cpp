@@ -106,8 +106,7 @@ std::string KeyCodeList() {
 
 class WebDisplay : public pc::FrontEnd {
 public:
-    WebDisplay(pc::Machine& machine, bool scripted)
-        : machine_(machine), input_(machine), scripted_(scripted) {}
+    WebDisplay(pc::Machine& machine, bool scripted) : machine_(machine), input_(machine), scripted_(scripted) {}
 
     void modeSet(uint8_t mode) override { zk_js_mode(mode); }
 
