@@ -20,6 +20,7 @@
 #include "capture.h"
 #include "cp866.h"
 #include "frame.h"
+#include "input_recorder.h"
 #include "keynames.h"
 #include "machine.h"
 #include "machine_input.h"
@@ -62,6 +63,9 @@ EM_JS(int, zk_js_line_peek, (), { return Module.zarnikHost.linePeek(); });
 EM_JS(void, zk_js_line_take, (), { Module.zarnikHost.lineTake(); });
 EM_JS(void, zk_js_line_send, (int value), { Module.zarnikHost.lineSend(value); });
 EM_JS(void, zk_js_line_format, (int divisor, int lcr), { Module.zarnikHost.lineFormat(divisor, lcr); });
+EM_JS(void, zk_js_input_script, (const char* text, int length), {
+    Module.zarnikHost.inputScript(UTF8ToString(text, length));
+});
 // clang-format on
 
 namespace host {
@@ -102,8 +106,7 @@ std::string KeyCodeList() {
 
 class WebDisplay : public pc::FrontEnd {
 public:
-    WebDisplay(pc::Machine& machine, bool scripted)
-        : machine_(machine), input_(machine.keyboard(), machine.mouse()), scripted_(scripted) {}
+    WebDisplay(pc::Machine& machine, bool scripted) : machine_(machine), input_(machine), scripted_(scripted) {}
 
     void modeSet(uint8_t mode) override { zk_js_mode(mode); }
 
@@ -247,7 +250,7 @@ private:
 // wait on the page until the UART has room; nothing is dropped between.
 class WebLine : public pc::SerialWire, public pc::FrontEnd {
 public:
-    explicit WebLine(pc::Uart& uart) : uart_(uart) {
+    WebLine(pc::Machine& machine, pc::Uart& uart) : machine_(machine), uart_(uart) {
         uart_.setModemInputs(0);
         uart_.attach(this);
     }
@@ -263,6 +266,7 @@ public:
         uart_.setModemInputs(up ? pc::kModemCts | pc::kModemDsr | pc::kModemDcd : 0);
         for (int value = zk_js_line_peek(); value >= 0; value = zk_js_line_peek()) {
             if (!uart_.lineInput(static_cast<uint8_t>(value))) break;
+            if (pc::InputRecord* record = machine_.inputRecord()) record->lineInput(0, static_cast<uint8_t>(value));
             zk_js_line_take();
         }
     }
@@ -276,8 +280,32 @@ public:
     }
 
 private:
+    pc::Machine& machine_;
     pc::Uart& uart_;
     bool attached_ = true;
+};
+
+// The page's live input, recorded from the start of the run as the input
+// script a Linux run writes for ZARNIK_RECORD=FILE.script; what is new goes
+// to the page at each retrace and at the end, so that the page can give
+// the script so far at any moment without calling into the program.
+class WebInputRecorder : public InputRecorder {
+public:
+    explicit WebInputRecorder(pc::Machine& machine) : InputRecorder(machine) {}
+    void retrace(uint64_t number) override {
+        InputRecorder::retrace(number);
+        send();
+    }
+
+private:
+    void finished() override { send(); }
+    void send() {
+        if (text().size() == sent_) return;
+        zk_js_input_script(text().data() + sent_, static_cast<int>(text().size() - sent_));
+        sent_ = text().size();
+    }
+
+    size_t sent_ = 0;
 };
 
 constexpr uint64_t kHeadlessGraceNs = 10000000000ull;  // after the last scripted event
@@ -313,7 +341,14 @@ Config AttachHost(Machine& machine) {
     machine.addFrontEnd(std::make_unique<host::WebSound>(machine));
 
     bool line = zk_js_com1() != 0;
-    if (line) machine.addFrontEnd(std::make_unique<host::WebLine>(machine.uart(0)));
+    if (line) machine.addFrontEnd(std::make_unique<host::WebLine>(machine, machine.uart(0)));
+    // A live run records its input for the page's Save-input button (a
+    // scripted run's input is its script).
+    if (!scripted) {
+        auto recorder = std::make_unique<host::WebInputRecorder>(machine);
+        machine.setInputRecord(recorder.get());
+        machine.addFrontEnd(std::move(recorder));
+    }
 
     config.virtualTime = scripted && !line;
     if (scripted) {

@@ -116,6 +116,34 @@ TEST_F(ScriptRecorderTest, EachEventAtTheRetraceBeforeWhichTheProgramCanSeeIt) {
     EXPECT_EQ(parsed.size(), 13u);  // "Hi" is two
 }
 
+// The recorder without a file (the web page's): the script is whole,
+// its last line included, when finished() is told the run ended, once.
+TEST_F(ScriptRecorderTest, InMemoryScriptIsWholeWhenTheRunEnds) {
+    struct Kept : host::InputRecorder {
+        using InputRecorder::InputRecorder;
+        void finished() override { atEnd.push_back(text()); }
+        std::vector<std::string> atEnd;
+    };
+    auto owned = std::make_unique<Kept>(pc::machine);
+    Kept& recorder = *owned;
+    pc::machine.setInputRecord(&recorder);
+    pc::machine.addFrontEnd(std::move(owned));
+    host::MachineInput live(pc::machine);
+
+    pc::machine.advanceTo(pc::Vga::retraceStart(2) + 1000);
+    live.press(Named("Esc"));
+    recorder.lineInput(1, 0x41);
+    pc::machine.shutdown();
+    pc::machine.shutdown();
+    ASSERT_EQ(recorder.atEnd.size(), 1u);
+    EXPECT_EQ(recorder.atEnd[0], recorder.text());
+    EXPECT_EQ(recorder.text(),
+              "# input recorded by zarnik: play it back with ZARNIK_SCRIPT\n"
+              "frame 3 key-down Esc\n"
+              "frame 3 serial COM2 41\n"
+              "# the live run ended before retrace 3\n");
+}
+
 // The keys and mouse are held until the retrace they are recorded for
 // begins, as the script's player gives them; not a moment before.
 TEST_F(ScriptRecorderTest, InputWaitsForTheRetraceItIsRecordedFor) {

@@ -15,6 +15,8 @@
     const serialButton = document.getElementById('serial');
     const lineLabel = document.getElementById('line');
     const againButton = document.getElementById('again');
+    const recordButton = document.getElementById('record');
+    const saveInputButton = document.getElementById('save-input');
     const context = canvas.getContext('2d', { alpha: false });
 
     const kMaxPicture = 1 << 20;  // bytes; a BMP of 320x200 is 65 KB
@@ -78,6 +80,7 @@
             this.lastGraphics = null;
             this.line = null;
             this.soundChunks = [];
+            this.inputText = '';
             this.ended = false;
             let ready, ended;
             this.readyPromise = new Promise((resolve) => { ready = resolve; });
@@ -100,6 +103,7 @@
                 if (code) this.keyIndex[code] = index;
             });
             this.scripted = scripted;
+            saveInputButton.disabled = scripted;  // its input is its script
             setStatus(scripted ? 'running a script' : 'running');
             this.resolveReady();
         }
@@ -155,15 +159,18 @@
             }
             return all;
         }
+        // The live input recorded since the last call (host/web.cpp), whole lines.
+        inputScript(text) {
+            this.inputText += text;
+        }
         bell() {
-            try {
-                const audio = this.audio || (this.audio = new AudioContext());
-                const tone = audio.createOscillator();
-                tone.frequency.value = 800;
-                tone.connect(audio.destination);
-                tone.start();
-                tone.stop(audio.currentTime + 0.1);
-            } catch (e) { /* no sound here */ }
+            const audio = speaker.ready();
+            if (!audio) return;
+            const tone = audio.createOscillator();
+            tone.frequency.value = 800;
+            speaker.output(tone);
+            tone.start();
+            tone.stop(audio.currentTime + 0.1);
         }
         nextInput(event) {
             const next = this.inputs.shift();
@@ -247,6 +254,14 @@
             this.shownCells = heap.slice(cells, cells + 4000);
             this.shownPalette = palette.join();
             this.shownBlinkOn = blinkOn;
+        }
+
+        // The input script of the live input so far: the page has every
+        // event up to the last retrace; a run that goes on says so at the end.
+        inputScriptSoFar() {
+            if (this.scripted || !this.inputText) return null;
+            if (this.ended) return this.inputText;
+            return this.inputText + '# saved before retrace ' + (this.retraceNumber + 1) + ', the run going on\n';
         }
 
         frame() {
@@ -565,12 +580,13 @@
         kLead: 0.03,
         allowed: false,
         context: null,
+        recording: null,  // a MediaStreamAudioDestinationNode while the page records
         cursor: 0,
         allow() {
             this.allowed = true;
             if (this.context && this.context.state === 'suspended') this.context.resume();
         },
-        ready() {
+        make() {
             if (!this.context && this.allowed) {
                 try {
                     this.context = new AudioContext({ sampleRate: this.kRate, latencyHint: 'interactive' });
@@ -578,7 +594,22 @@
                     this.allowed = false;  // no sound here
                 }
             }
-            return this.context && this.context.state === 'running' ? this.context : null;
+            return this.context;
+        },
+        ready() {
+            return this.make() && this.context.state === 'running' ? this.context : null;
+        },
+        // A sound to the loudspeakers, and to the recording while there is one.
+        output(node) {
+            node.connect(this.context.destination);
+            if (this.recording) node.connect(this.recording);
+        },
+        // The sound as a stream for the page's recording (null where there is
+        // no Web Audio); what plays from now on goes to it too.
+        tap() {
+            if (!this.make()) return null;
+            if (!this.recording) this.recording = this.context.createMediaStreamDestination();
+            return this.recording.stream;
         },
         play(chunk) {
             const silent = chunk.every((value) => value === 0);
@@ -597,13 +628,83 @@
             for (let i = 0; i < chunk.length; i++) data[i] = chunk[i] / 32768;
             const source = audio.createBufferSource();
             source.buffer = buffer;
-            source.connect(audio.destination);
+            this.output(source);
             source.start(this.cursor);
             this.cursor += chunk.length / this.kRate;
         },
     };
     window.addEventListener('keydown', () => speaker.allow(), { capture: true });
     window.addEventListener('pointerdown', () => speaker.allow(), { capture: true });
+
+    // ---- the page's recording and the input script, as downloads ----
+
+    function download(blob, name) {
+        const link = document.createElement('a');
+        link.href = URL.createObjectURL(blob);
+        link.download = name;
+        document.body.appendChild(link);
+        link.click();
+        link.remove();
+        setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+    }
+
+    // Six digits of a retrace number, as the Linux build names its files.
+    function numbered(prefix, number, extension) {
+        return prefix + '-' + String(number).padStart(6, '0') + '.' + extension;
+    }
+
+    // Record: the canvas and the speaker as a WebM video through the
+    // browser's MediaRecorder, named by the retrace it starts after as the
+    // window's recordings are; the runs that come while it records are in it.
+    const webm = typeof MediaRecorder === 'function' && canvas.captureStream &&
+        ['video/webm;codecs=vp9,opus', 'video/webm;codecs=vp8,opus', 'video/webm'].find(
+            (type) => MediaRecorder.isTypeSupported(type));
+    let recorder = null;
+
+    function startRecording() {
+        speaker.allow();
+        const sound = speaker.tap();
+        const tracks = canvas.captureStream().getTracks().concat(sound ? sound.getTracks() : []);
+        const name = numbered('recording', current ? current.retraceNumber : 0, 'webm');
+        const chunks = [];
+        recorder = new MediaRecorder(new MediaStream(tracks), { mimeType: webm });
+        recorder.ondataavailable = (event) => chunks.push(event.data);
+        recorder.onstop = () => {
+            tracks[0].stop();
+            download(new Blob(chunks, { type: 'video/webm' }), name);
+        };
+        recorder.start(1000);
+        recordButton.textContent = 'Recording: stop';
+    }
+
+    function stopRecording() {
+        recorder.stop();
+        recorder = null;
+        recordButton.textContent = 'Record';
+    }
+
+    if (!webm) {
+        recordButton.disabled = true;
+        recordButton.title = 'this browser has no MediaRecorder for WebM video';
+    }
+    recordButton.addEventListener('click', () => {
+        try {
+            if (recorder) stopRecording();
+            else startRecording();
+        } catch (e) {
+            say('zarnik: cannot record: ' + e.message);
+        }
+        recordButton.classList.toggle('recording', !!recorder);
+        canvas.focus();  // the keys go to the program again
+    });
+    saveInputButton.addEventListener('click', () => {
+        const text = zarnik.inputScript();
+        if (text !== null) {
+            download(new Blob([text], { type: 'text/plain' }),
+                     numbered(program, current.retraceNumber + (current.ended ? 0 : 1), 'script'));
+        }
+        canvas.focus();
+    });
 
     // ---- starting and ending ----
 
@@ -618,6 +719,9 @@
         },
         sound() {
             return current ? current.soundSamples() : null;
+        },
+        inputScript() {
+            return current ? current.inputScriptSoFar() : null;
         },
     };
     window.zarnik = zarnik;

@@ -23,11 +23,22 @@
 - the run-again button starts an ended program afresh with the same
   pictures and settings;
 - each page's download, the shared sample pictures in the browser's cache
-  from another page, stays under 250 KB.
+  from another page, stays under 250 KB;
+- Save input: a live page's keys and mouse, downloaded as an input script
+  and played back headless on Linux, give the frames the page showed at
+  the same retraces, pixel for pixel;
+- Record: the page's picture and sound as a WebM download that ffprobe
+  reads, a VP8/VP9 and an Opus stream as long as the recording, the note
+  played in its sound; a browser without MediaRecorder gets the button
+  disabled, saying why.
 """
 
 import base64
+import glob
+import math
 import os
+import re
+import shutil
 import socket
 import struct
 import subprocess
@@ -157,6 +168,24 @@ def live_frame(page):
             as_bytes(page, "zarnik.frame().dac"))
 
 
+def shown_frame(page):
+    """The page's frame now and the retrace it is of, read at one moment:
+    (retrace, mode, pixels, dac)."""
+    retrace, mode, pixels, dac = page.evaluate(
+        "(() => { const f = zarnik.frame(); const b = (a) => { let s = ''; for (let i = 0; i < a.length; i += 8192) "
+        "s += String.fromCharCode.apply(null, a.subarray(i, i + 8192)); return btoa(s); }; "
+        "return [f.retrace, f.mode, b(f.pixels), b(f.dac)]; })()")
+    return retrace, mode, base64.b64decode(pixels), base64.b64decode(dac)
+
+
+def tone_strength(samples, hz, rate=48000):
+    """The amplitude of one frequency in 16-bit samples (a single-bin DFT)."""
+    step = 2 * math.pi * hz / rate
+    re = sum(v * math.cos(step * k) for k, v in enumerate(samples))
+    im = sum(v * math.sin(step * k) for k, v in enumerate(samples))
+    return 2 * math.hypot(re, im) / len(samples)
+
+
 def page_text(page):
     return page.evaluate("document.getElementById('messages').textContent")
 
@@ -167,12 +196,16 @@ class WebTest(unittest.TestCase):
         cls.server = cdp.Server(WEB)
         cls.browser = cdp.Browser()
         cls.page = cls.browser.page()
+        # The pages' downloads (Record, Save input) land here.
+        cls.downloads = tempfile.mkdtemp(prefix="zarnik-web-downloads-")
+        cls.page.send("Browser.setDownloadBehavior", behavior="allow", downloadPath=cls.downloads)
 
     @classmethod
     def tearDownClass(cls):
         cls.page.close()
         cls.browser.close()
         cls.server.close()
+        shutil.rmtree(cls.downloads, ignore_errors=True)
 
     def open(self, path, ready=True):
         self.page.open(self.server.address + path, ready=ready)
@@ -531,6 +564,160 @@ class WebTest(unittest.TestCase):
                     self.assertLess(total, PAGE_BUDGET, "%s downloads %.1f KB: %r" % (program, total / 1024, downloads))
         finally:
             self.page.send("Network.disable")
+            self.page.events = []
+
+    def downloaded(self, pattern, timeout=20):
+        """The one file the page downloaded whose name matches, once whole."""
+        deadline = time.monotonic() + timeout
+        while True:
+            names = [name for name in os.listdir(self.downloads) if re.fullmatch(pattern, name)]
+            if len(names) == 1:
+                return os.path.join(self.downloads, names[0])
+            self.assertLess(len(names), 2, names)
+            if time.monotonic() > deadline:
+                self.fail("no download named %s: %r" % (pattern, os.listdir(self.downloads)))
+            time.sleep(0.05)
+
+    def stable_frame(self):
+        """The page's frame once it has stayed the same for a few retraces:
+        the picture of every retrace between, the first of them given."""
+        retrace, mode, pixels, dac = shown_frame(self.page)
+        while True:
+            self.page.wait_for("zarnik.frame().retrace >= %d + 4" % retrace)
+            later = shown_frame(self.page)
+            if later[1:] == (mode, pixels, dac):
+                return retrace, pixels, dac
+            retrace, mode, pixels, dac = later
+
+    def test_saved_input_replays_headless_to_the_frames_the_page_showed(self):
+        def canvas_centre():
+            return self.page.evaluate("(() => { const r = document.getElementById('screen').getBoundingClientRect(); "
+                                      "return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+
+        def keys(*steps):
+            return [lambda name=name, press=press: self.page.key(*KEYS[name][:2], press, KEYS[name][2])
+                    for name, press in steps]
+
+        def mouse_moves(dx, dy, count=20):
+            def move():
+                x, y = canvas_centre()
+                for step in range(1, count + 1):
+                    self.page.mouse("mouseMoved", x + dx * step / count, y + dy * step / count)
+                    time.sleep(0.01)
+            return move
+
+        def take_mouse():
+            x, y = canvas_centre()
+            self.page.mouse("mouseMoved", x, y)
+            self.page.mouse("mousePressed", x, y, "left", 1)
+            self.page.mouse("mouseReleased", x, y, "left", 0)
+
+        def right_button(press):
+            return lambda: self.page.mouse("mousePressed" if press else "mouseReleased", *canvas_centre(), "right",
+                                           2 if press else 0)
+
+        cases = [
+            # The program, what is done on its page (a frame is taken after
+            # each step), the key that ends it.
+            ("keys", keys(("Up", True), ("A", True), ("Up", False), ("KpEnter", True), ("A", False),
+                          ("KpEnter", False)), "Esc"),
+            ("spritedemo", [take_mouse, mouse_moves(90, 60), right_button(True), mouse_moves(-40, 25),
+                            right_button(False), mouse_moves(-70, -50, 7)], "Space"),
+        ]
+        for program, steps, end in cases:
+            with self.subTest(program=program):
+                for name in os.listdir(self.downloads):
+                    os.remove(os.path.join(self.downloads, name))
+                self.open(program + "/")
+                self.page.wait_for("zarnik.frame().mode === 0x13 && zarnik.frame().retrace > 5")
+                shown = {}
+                for step in steps:
+                    step()
+                    retrace, pixels, dac = self.stable_frame()
+                    shown[retrace] = (pixels, dac)
+                self.assertGreater(len(set(pixels for pixels, _ in shown.values())), 2, "the input changed the picture")
+                # The mouse let go (Esc to the browser), then the button.
+                self.page.evaluate("document.exitPointerLock()")
+                self.click("save-input")
+                with open(self.downloaded(re.escape(program) + r"-\d{6}\.script")) as saved:
+                    script = saved.read()
+                self.page.tap(*KEYS[end])
+                self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+                # The whole run's script goes on from what was saved.
+                whole = self.page.evaluate("zarnik.inputScript()")
+                self.assertTrue(whole.startswith(script[:script.rindex("# saved before retrace")]), whole)
+                self.assertRegex(whole, r"\n# the live run ended before retrace \d+\n$")
+                captures = "".join("frame %d capture\n" % retrace for retrace in sorted(shown))
+                expected, _ = linux_captures(program, script + captures)
+                self.assertEqual(sorted(expected), sorted(shown), script)
+                for retrace, (pixels, dac) in sorted(shown.items()):
+                    differing = sum(1 for a, b in zip(pixels, expected[retrace][0]) if a != b)
+                    self.assertEqual(differing, 0, "retrace %d: %d pixels differ\n%s" % (retrace, differing, script))
+                    self.assertEqual(dac_to_palette(dac), expected[retrace][1], "palette of retrace %d" % retrace)
+        with self.subTest(case="a scripted page"):
+            # Its input is its script: nothing to save.
+            self.open("keys/?script=%s" % urllib.parse.quote(data_url(KEYS_SCRIPT), safe=""))
+            self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+            self.assertEqual(self.page.evaluate("[zarnik.inputScript(), document.getElementById('save-input').disabled]"),
+                             [None, True])
+
+    def test_record_gives_the_pages_picture_and_sound_as_webm(self):
+        for name in glob.glob(os.path.join(self.downloads, "recording-*")):
+            os.remove(name)
+        self.open("piano/")
+        self.page.wait_for("zarnik.frame().mode === 3 && zarnik.framesShown > 5")
+        before = self.page.evaluate("zarnik.frame().retrace")
+        self.click("record")
+        after = self.page.evaluate("zarnik.frame().retrace")
+        started = time.monotonic()
+        self.assertEqual(self.page.evaluate("document.getElementById('record').textContent"), "Recording: stop")
+        # H plays A4, 440 Hz, while it is held.
+        self.page.key(*KEYS["H"][:2], True, KEYS["H"][2])
+        time.sleep(1.0)
+        self.page.key(*KEYS["H"][:2], False, KEYS["H"][2])
+        time.sleep(0.5)
+        self.click("record")
+        length = time.monotonic() - started
+        self.assertEqual(self.page.evaluate("document.getElementById('record').textContent"), "Record")
+        video = self.downloaded(r"recording-\d{6}\.webm")
+        self.assertTrue(before <= int(os.path.basename(video)[10:16]) <= after, video)
+        self.page.tap(*KEYS["Esc"])
+        self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of",
+                                "csv=p=0", video], stdout=subprocess.PIPE, text=True, check=True)
+        streams = sorted(tuple(line.split(",")) for line in probe.stdout.split())
+        self.assertEqual(len(streams), 2, streams)
+        self.assertIn(streams[0], [("opus", "audio")])
+        self.assertIn(streams[1], [("vp8", "video"), ("vp9", "video")])
+        frames = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+                                 "stream=nb_read_frames", "-of", "csv=p=0", video], stdout=subprocess.PIPE, text=True,
+                                check=True)
+        self.assertGreaterEqual(int(frames.stdout.strip()), 2, "the key lit and let go are two pictures")
+        sound = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-vn", "-ac", "1", "-ar", "48000", "-f", "s16le",
+                                "-"], stdout=subprocess.PIPE, check=True).stdout
+        samples = struct.unpack("<%dh" % (len(sound) // 2), sound)
+        seconds = len(samples) / 48000
+        self.assertTrue(0.8 < seconds < length + 0.5, "%.2f s of sound in a recording of %.2f s" % (seconds, length))
+        # The note is in it: a tenth of a second where 440 Hz stands out.
+        blocks = [samples[i:i + 4800] for i in range(0, len(samples) - 4800, 4800)]
+        self.assertTrue(any(tone_strength(block, 440) > 10 * max(1, tone_strength(block, 1000)) and
+                            tone_strength(block, 440) > 1000 for block in blocks), "no 440 Hz in the sound")
+
+    def test_record_is_disabled_without_media_recorder(self):
+        self.page.send("Page.enable")  # scripts for new documents run only with it
+        added = self.page.send("Page.addScriptToEvaluateOnNewDocument", source="delete window.MediaRecorder")
+        try:
+            self.open("keys/")
+            disabled, title = self.page.evaluate(
+                "[document.getElementById('record').disabled, document.getElementById('record').title]")
+            self.assertTrue(disabled)
+            self.assertIn("MediaRecorder", title)
+            self.page.tap(*KEYS["Esc"])
+            self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+        finally:
+            self.page.send("Page.removeScriptToEvaluateOnNewDocument", identifier=added["identifier"])
+            self.page.send("Page.disable")
             self.page.events = []
 
     def test_miniterm_exchanges_bytes_with_a_websocket_peer(self):
