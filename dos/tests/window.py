@@ -11,7 +11,8 @@ the window's pixels where Ctrl would show) must equal the Linux captures
 pixel for pixel, colours compared as the DAC's 6 bits. The mouse reaches
 the programs as relative motion (autolock=false): zk3dmath's picture must
 follow it, and spritedemo, at DOSBox's default 3000 cycles, must move its
-sprite one pixel a frame at 70 frames a second. Each step waits for the
+sprite one pixel a frame at 70 frames a second. PIANO.COM's sound,
+captured by DOSBox, must hold the notes of the Linux build's WAV. Each step waits for the
 picture it expects rather than for a fixed time; only the greeting's few
 bytes are given a set while, and the motion its own. Prints one line per
 check; exits 1 if any failed."""
@@ -360,6 +361,79 @@ def text_rows(dump):
     return rows
 
 
+def tones(wav, work, name):
+    """The tones of a WAV as tests/sound/measure.py finds them: (frequency,
+    length in s) each, after the WAV is made mono (DOSBox's is stereo)."""
+    mono = os.path.join(work, name + "-mono.wav")
+    subprocess.run(["sox", wav, "-c", "1", "-b", "16", mono], check=True, timeout=60)
+    measure = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "sound", "measure.py")
+    out = subprocess.run(["/usr/bin/python3", measure, mono], check=True, capture_output=True, text=True,
+                         timeout=60).stdout
+    found = []
+    for line in out.splitlines():
+        words = line.split()
+        if words and words[0] == "tone":
+            start, end, frequency = (float(w) for w in words[1:4])
+            found.append((frequency, end - start))
+    return found
+
+
+def piano_sound(work, drive, build):
+    """PIANO.COM in DOSBox, its sound captured (Ctrl+F6) while C4 and then
+    C5 are held: the same notes at the same frequencies, within 1 %, as the
+    Linux build's WAV of the same keys."""
+    if not shutil.which("sox"):
+        report(False, "PIANO.COM's sound: sox is not installed (Debian package sox)")
+        return
+    folder = os.path.join(work, "piano")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "input.script"), "w") as f:
+        f.write("frame 20 key-down A\nframe 90 key-up A\nframe 120 key-down K\nframe 190 key-up K\n"
+                "frame 220 key Esc\n")
+    env = dict(os.environ, ZARNIK_DISPLAY="headless", ZARNIK_SCRIPT="input.script", ZARNIK_AUDIO="wav:linux.wav")
+    run = subprocess.run([os.path.join(build, "piano")], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                         capture_output=True, timeout=60)
+    if run.returncode != 0:
+        report(False, f"the Linux piano ended with {run.returncode}: {run.stderr.decode(errors='replace')}")
+        return
+    want = [f for f, length in tones(os.path.join(folder, "linux.wav"), folder, "linux") if length > 0.5]
+
+    os.makedirs(os.path.join(folder, "cap"), exist_ok=True)
+    conf = os.path.join(folder, "run.conf")
+    with open(conf, "w") as f:
+        f.write(f"[sdl]\noutput=surface\n[dosbox]\ncaptures={folder}/cap\n[cpu]\ncore=normal\ncycles=fixed 10000\n"
+                f"[autoexec]\nmount c \"{drive}\"\nc:\nPIANO.COM\nexit\n")
+    box = DosBox(folder, conf)
+    wav = None
+    try:
+        why = box.poll(lambda: None if box.screenshot()[0] == "piano" else "PIANO.COM is not running")
+        if why:
+            report(False, f"PIANO.COM's sound: {why}")
+        else:
+            before = set(os.listdir(box.captures))
+            box.key("ctrl+F6")
+            for key in ("a", "k"):
+                time.sleep(0.5)
+                box.key_down(key)
+                time.sleep(1.0)
+                box.key_up(key)
+            time.sleep(0.5)
+            box.key("ctrl+F6")
+            fresh = [n for n in sorted(set(os.listdir(box.captures)) - before) if n.endswith(".wav")]
+            wav = os.path.join(box.captures, fresh[0]) if fresh else None
+        box.key("Escape")
+    finally:
+        box.close()
+    if not wav:
+        report(False, "PIANO.COM's sound: DOSBox wrote no WAV for Ctrl+F6")
+        return
+    got = [f for f, length in tones(wav, folder, "dosbox") if length > 0.5]
+    same = len(got) == len(want) == 2 and all(abs(g - w) <= 0.01 * w for g, w in zip(got, want))
+    report(same, "PIANO.COM's notes in DOSBox, C4 and C5 held: "
+                 + ", ".join(f"{g:.2f} Hz" for g in got) + " against the Linux build's "
+                 + ", ".join(f"{w:.2f} Hz" for w in want) + " (within 1 %)")
+
+
 def main():
     dos, assets, build, work = (os.path.abspath(p) for p in sys.argv[1:5])
     os.makedirs(work, exist_ok=True)
@@ -442,6 +516,8 @@ def main():
         box.close()
     peer.closed.wait(5)
     sprite_at_3000_cycles(work, drive, assets, frame_of(spritedemo[30]))
+    shutil.copy(os.path.join(dos, "PIANO.COM"), drive)
+    piano_sound(work, drive, build)
 
     for program in ("KEYS", "ZK3DMATH", "SPRITEDM", "MT", "MINITERM"):
         if os.path.isdir(os.path.join(drive, program + ".ERR")):
