@@ -113,8 +113,10 @@ TEST_F(SpritedemoWindowTest, PrintScreenSavesTheFrameTheScriptCapturedForItsRetr
     EXPECT_TRUE(saved.palette == captured.palette);
     // In the window too the loop reads one frame's motion per iteration:
     // every frame's picture differs from the one before (a loop that read
-    // two frames at a time would leave every other one the same). A host
-    // stalled past what the machine hides may cost a frame or two.
+    // two frames at a time would leave every other one the same, about 50
+    // of these 100). A host stalled past what the machine hides costs a
+    // frame now and then: on a host as loaded as the full test run makes
+    // it, up to 9 were seen.
     auto capture = [&](int n) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%06d.png", n);
@@ -124,7 +126,7 @@ TEST_F(SpritedemoWindowTest, PrintScreenSavesTheFrameTheScriptCapturedForItsRetr
     };
     int same = 0;
     for (int n = 20; n < 120; n++) same += capture(n) == capture(n + 1);
-    EXPECT_LE(same, 2) << "frames that repeat the one before";
+    EXPECT_LE(same, 12) << "frames that repeat the one before";
 }
 
 }  // namespace
