@@ -88,12 +88,15 @@ void AsyncSignal::raise() {
 // for (a later one it reads when it wakes for the earlier).
 void AsyncSignal::armAt(uint64_t deadline) {
     if (!enabled_) return;
-    period_.store(0);
+    if (period_.load(std::memory_order_relaxed)) period_.store(0);
     setDeadline(deadline);
 }
 
+// Only this thread sets the period: a load, on every exit, and nothing more
+// once the beat is set.
 void AsyncSignal::armEvery(uint64_t period) {
-    if (!enabled_ || period_.exchange(period) == period) return;
+    if (!enabled_ || period_.load(std::memory_order_relaxed) == period) return;
+    period_.store(period);
     setDeadline(Clock::hostNanoseconds() + period);
 }
 
