@@ -378,26 +378,20 @@ def tones(wav, work, name):
     return found
 
 
-def piano_sound(work, drive, build):
+def piano_sound(work, drive, assets, build):
     """PIANO.COM in DOSBox, its sound captured (Ctrl+F6) while C4 and then
     C5 are held: the same notes at the same frequencies, within 1 %, as the
     Linux build's WAV of the same keys."""
     if not shutil.which("sox"):
         report(False, "PIANO.COM's sound: sox is not installed (Debian package sox)")
         return
-    folder = os.path.join(work, "piano")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "input.script"), "w") as f:
-        f.write("frame 20 key-down A\nframe 90 key-up A\nframe 120 key-down K\nframe 190 key-up K\n"
-                "frame 220 key Esc\n")
-    env = dict(os.environ, ZARNIK_DISPLAY="headless", ZARNIK_SCRIPT="input.script", ZARNIK_AUDIO="wav:linux.wav")
-    run = subprocess.run([os.path.join(build, "piano")], cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                         capture_output=True, timeout=60)
-    if run.returncode != 0:
-        report(False, f"the Linux piano ended with {run.returncode}: {run.stderr.decode(errors='replace')}")
-        return
-    want = [f for f, length in tones(os.path.join(folder, "linux.wav"), folder, "linux") if length > 0.5]
+    linux_captures(build, assets, work, "piano",
+                   "frame 10 capture\nframe 20 key-down A\nframe 90 key-up A\nframe 120 key-down K\n"
+                   "frame 190 key-up K\nframe 220 key Esc\n", {"ZARNIK_AUDIO": "wav:linux.wav"})
+    linux = os.path.join(work, "linux-piano")  # where linux_captures ran it
+    want = [f for f, length in tones(os.path.join(linux, "linux.wav"), linux, "linux") if length > 0.5]
 
+    folder = os.path.join(work, "piano")
     os.makedirs(os.path.join(folder, "cap"), exist_ok=True)
     conf = os.path.join(folder, "run.conf")
     with open(conf, "w") as f:
@@ -517,7 +511,7 @@ def main():
     peer.closed.wait(5)
     sprite_at_3000_cycles(work, drive, assets, frame_of(spritedemo[30]))
     shutil.copy(os.path.join(dos, "PIANO.COM"), drive)
-    piano_sound(work, drive, build)
+    piano_sound(work, drive, assets, build)
 
     for program in ("KEYS", "ZK3DMATH", "SPRITEDM", "MT", "MINITERM"):
         if os.path.isdir(os.path.join(drive, program + ".ERR")):
