@@ -131,14 +131,22 @@ TEST_F(TerminalFrontEndTest, BellsWhileTheTerminalIsFullRingOnce) {
     frontEnd->retrace(1);
     frontEnd->retrace(2);
     output();
-    // Full: a descriptor of the pty's own, non-blocking, fills it.
+    // Full: a descriptor of the pty's own, non-blocking, fills it. The
+    // kernel moves a pty's bytes on later, so room can open after the first
+    // refusal: it is full when a byte is still refused after a pause.
     int filler = open(ptsname(master_), O_WRONLY | O_NONBLOCK | O_NOCTTY);
     ASSERT_GE(filler, 0);
     std::string junk(4096, 'x');
-    for (size_t chunk = junk.size(); chunk > 0; chunk /= 2)
-        while (write(filler, junk.data(), chunk) > 0) {
-        }
+    bool full = false;
+    for (int round = 0; round < 100 && !full; round++) {
+        for (size_t chunk = junk.size(); chunk > 0; chunk /= 2)
+            while (write(filler, junk.data(), chunk) > 0) {
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        full = write(filler, junk.data(), 1) < 0;
+    }
     close(filler);
+    ASSERT_TRUE(full) << "the pty never filled";
     frontEnd->bell();  // the writer takes this one and waits in its write
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int i = 0; i < 100000; i++) frontEnd->bell();
