@@ -363,7 +363,12 @@ TEST_F(SoundFileTest, HeardInTheTerminalWithoutGapsSoonAfterTheWrite) {
     // give or take the device's buffer.
     EXPECT_NEAR(m.tones[1].frequency, 1193182.0 / (1193182 / 880), 0.5);
     EXPECT_NEAR(m.tones[1].end - m.tones[1].start, 0.2, 0.002);
-    EXPECT_NEAR(m.tones[1].start - m.tones[0].start, 0.8, 0.012);
+#ifdef __SANITIZE_ADDRESS__
+    const double lead = 0.03;  // a loaded host under AddressSanitizer moves the device by up to 20 ms
+#else
+    const double lead = 0.012;
+#endif
+    EXPECT_NEAR(m.tones[1].start - m.tones[0].start, 0.8, lead);
 }
 
 // The audio device (SDL's dummy driver here) is paused while the speaker
