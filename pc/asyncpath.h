@@ -3,7 +3,7 @@
 // (docs/design.md, "The asynchronous line path").
 //
 // A host thread that queued input marks it pending and raises the signal
-// (AsyncSignal); the watchdog raises it when the earliest signal-safe
+// (AsyncSignal); the thread's timer raises it when the earliest signal-safe
 // timer falls due. The signal handler runs what is due (the signal-safe
 // timers only) unless the program is inside the machine, or in one of its
 // interrupt routines: then the mark stays, and the machine takes it when
@@ -67,6 +67,11 @@ public:
     // The program leaves the machine: the signal's timer follows the
     // earliest signal-safe event (live), or looks again (virtual time).
     void arm();
+    // The program sleeps in the machine, which wakes it for its events
+    // itself: no signal comes until it leaves again.
+    void sleeps() {
+        if (clock_.live()) signal_.armAt(kNever);
+    }
 
 private:
     Clock& clock_;

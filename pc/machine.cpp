@@ -12,9 +12,12 @@ Machine machine;
 
 namespace {
 
-// How often a live program that keeps entering the machine without waiting
-// has its front-ends' input taken (window events).
-constexpr uint64_t kLiveFrontEndPollNs = 1'000'000;
+// How often a live program has its front-ends' input taken (window events,
+// the sound device's queue) when it keeps entering the machine without
+// waiting, or wakes in it for timer events (a timer interrupt at 1000 Hz
+// would otherwise pump the window 1000 times a second). Input that wakes the
+// machine is taken at once, and the retraces take their own.
+constexpr uint64_t kLiveFrontEndPollNs = 4'000'000;
 
 // The BIOS's handler for a hardware interrupt nobody claimed: acknowledge it.
 void UnclaimedIrq() { outportb(0x20, 0x20); }
@@ -186,10 +189,12 @@ uint64_t Machine::skipUnneededRetraces(uint64_t due) {
 // goes on as of that moment.
 void Machine::sleepUntil(uint64_t due) {
     uint64_t before = clock_.hostNow();
-    inbox_.sleepUntil(due == kNever ? kNever : clock_.hostTime(due));
-    clock_.slept(clock_.hostNow() - before);
+    async_.sleeps();
+    bool input = inbox_.sleepUntil(due == kNever ? kNever : clock_.hostTime(due));
+    uint64_t after = clock_.hostNow();
+    clock_.slept(after - before);
     inbox_.drain();
-    pollFrontEnds();
+    if (input || after - lastFrontEndPoll_ >= kLiveFrontEndPollNs) pollFrontEnds();
     // Woken by input or not: once the event's time has come, it came first.
     if (due != kNever && clock_.hostNow() >= due) {
         runDue(due);
