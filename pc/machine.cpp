@@ -36,6 +36,11 @@ Machine::Machine() {
 Machine::~Machine() { shutdown(); }
 
 void Machine::reset(const Config& config) {
+    inbox_.clear();
+    restart(config);
+}
+
+void Machine::restart(const Config& config) {
     // Inside the machine until the end, for the signal handler.
     depth_ = 1;
     frontEnds_.clear();
@@ -52,7 +57,6 @@ void Machine::reset(const Config& config) {
     bus_.setTrace(nullptr);
     clock_.start(!config_.virtualTime, config_.accessCostNs);
     scheduler_.clear();
-    inbox_.clear();
     jobs_.clear();
     polls_.clear();
     lastFrontEndPoll_ = 0;
@@ -71,7 +75,7 @@ void Machine::boot() {
     depth_--;
     FrontEnds frontEnds = std::move(frontEnds_);
     InputRecord* record = inputRecord_;
-    reset(config);
+    restart(config);
     frontEnds_ = std::move(frontEnds);
     inputRecord_ = record;
     // IRQ 0 reaches a program that waits in plain code, in every run.

@@ -121,6 +121,9 @@ public:
 
 private:
     void boot();
+    // A reset that keeps what host threads posted (at the boot, the end
+    // signal's work posted while the front-ends were attached).
+    void restart(const Config& config);
     // Takes every unmasked request the PIC has, running its handler on the
     // program's thread. Not while a handler runs: interrupts are then off.
     void deliverInterrupts();

@@ -1,5 +1,7 @@
 // The input script parser, the key names and the host settings.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -604,5 +606,31 @@ TEST(Messages, AProgramQuotesABadScriptLineEscaped) {
         EXPECT_EQ(run.err.find_first_of("\x1b\xf8"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
+    std::filesystem::remove_all(dir);
+}
+
+// An end signal that comes while the host is still being attached (here
+// the program is reading its input script from a FIFO) ends the run as the
+// program starts, by the signal: the start-up must not drop it (the run
+// then went on to its headless limit, status 124, or to the grace's end).
+TEST(EndSignals, OneThatComesDuringTheStartEndsTheRun) {
+    auto dir = std::filesystem::temp_directory_path() / ("zarnik-startend-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::path script = dir / "script";
+    ASSERT_EQ(::mkfifo(script.c_str(), 0600), 0);
+    pid_t child = StartProgram({TestProgram("tune"), "0", "100", "1000", "30000"},
+                               {{"ZARNIK_DISPLAY", "headless"}, {"ZARNIK_SCRIPT", script.string()}}, dir.string(),
+                               (dir / "out").string(), (dir / "err").string());
+    // Opened once the program has opened it to read: it then waits for the
+    // script, its signals already handled.
+    int writer = ::open(script.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    ::usleep(200'000);
+    const char text[] = "# given late\n";
+    ASSERT_EQ(::write(writer, text, sizeof text - 1), ssize_t(sizeof text - 1));
+    ::close(writer);
+    EXPECT_EQ(WaitProgram(child), 128 + SIGTERM) << Slurp((dir / "err").string());
     std::filesystem::remove_all(dir);
 }
