@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -21,7 +22,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 #endif
 
@@ -285,9 +285,7 @@ private:
     AVStream* stream_ = nullptr;
     AVFrame* frame_ = nullptr;  // the last frame sent
     AVFrame* spare_ = nullptr;  // the next one: the encoder holds a frame until the next is sent
-    AVFrame* rgb_ = nullptr;    // the picture before conversion to YUV
     AVPacket* packet_ = nullptr;
-    SwsContext* convert_ = nullptr;
     std::unique_ptr<SoundTrack> sound_;
     std::optional<TextFont> font_;  // none: text mode is not recorded
     // What the last frame showed: the frame buffer, or the text screen as
@@ -363,7 +361,7 @@ void VideoRecorder::begin() {
         av_opt_set(codec_->priv_data, "coder", "rice", 0);
         av_opt_set(codec_->priv_data, "context", "0", 0);
     } else if (kind_->kind == RecordKind::Mp4) {
-        av_opt_set(codec_->priv_data, "preset", "veryfast", 0);
+        av_opt_set(codec_->priv_data, "preset", "superfast", 0);
         av_opt_set(codec_->priv_data, "crf", "12", 0);
     } else if (kind_->kind == RecordKind::Webm) {
         av_opt_set(codec_->priv_data, "deadline", "realtime", 0);
@@ -398,15 +396,6 @@ void VideoRecorder::begin() {
     spare_->height = height_;
     packet_ = av_packet_alloc();
     if (av_frame_get_buffer(frame_, 0) < 0 || av_frame_get_buffer(spare_, 0) < 0) fail("out of memory");
-    if (kind_->pixels == AV_PIX_FMT_YUV444P) {
-        rgb_ = av_frame_alloc();
-        rgb_->format = AV_PIX_FMT_RGB24;
-        rgb_->width = width_;
-        rgb_->height = height_;
-        convert_ = sws_getContext(width_, height_, AV_PIX_FMT_RGB24, width_, height_, AV_PIX_FMT_YUV444P,
-                                  SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-        if (av_frame_get_buffer(rgb_, 0) < 0 || !convert_) fail("cannot set up the picture's conversion");
-    }
     if ((code = avformat_write_header(format_, nullptr)) < 0)
         fail("cannot begin " + temporary_.string() + ": " + AvError(code));
 }
@@ -451,19 +440,44 @@ void PutRow(const uint8_t* row, const int* columns, int width, const uint8_t* pi
     for (int x = 0; x < width; x++) std::memcpy(out + x * kBytes, pixels + row[columns[x]] * kBytes, kBytes);
 }
 
-// The picture as the frame's pixels: indices (GIF, its palette the DAC) or
-// colours, each index's pixel made once per frame.
+// BT.601 in the video range (the colour space the lossy kinds declare) of
+// one colour, rounded: Y, then Cb and Cr.
+std::array<uint8_t, 3> Yuv601(const uint8_t* rgb) {
+    const double r = rgb[0], g = rgb[1], b = rgb[2];
+    const double y = 16 + (65.738 * r + 129.057 * g + 25.064 * b) / 256;
+    const double cb = 128 + (-37.945 * r - 74.494 * g + 112.439 * b) / 256;
+    const double cr = 128 + (112.439 * r - 94.154 * g - 18.285 * b) / 256;
+    auto byte = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    return {byte(y), byte(cb), byte(cr)};
+}
+
+// One row of the three planes in one pass: each index's Y, Cb and Cr from
+// its table (`tables`, 256 bytes each).
+void PutPlaneRows(const uint8_t* row, const int* columns, int width, const uint8_t* tables, uint8_t* y, uint8_t* cb,
+                  uint8_t* cr) {
+    for (int x = 0; x < width; x++) {
+        const uint8_t index = row[columns[x]];
+        y[x] = tables[index], cb[x] = tables[256 + index], cr[x] = tables[512 + index];
+    }
+}
+
+// The picture as the frame's pixels: indices (GIF, its palette the DAC),
+// colours, or the three planes of Y, Cb and Cr; each index's pixel made
+// once per frame.
 bool VideoRecorder::fill(AVFrame* frame) {
-    AVFrame* target = rgb_ ? rgb_ : frame;
-    if (!FreshBuffer(target)) return false;
+    if (!FreshBuffer(frame)) return false;
     std::array<uint8_t, 768> colours;
     for (int i = 0; i < 768; i++) colours[i] = DacTo8(dac_[i]);
-    std::array<uint8_t, 256 * 4> pixels;
-    const int bytes = target->format == AV_PIX_FMT_PAL8 ? 1 : target->format == AV_PIX_FMT_BGR0 ? 4 : 3;
+    const bool planes = frame->format == AV_PIX_FMT_YUV444P;
+    const int bytes = planes || frame->format == AV_PIX_FMT_PAL8 ? 1 : frame->format == AV_PIX_FMT_BGR0 ? 4 : 3;
+    std::array<uint8_t, 256 * 4> pixels;  // by index: its pixel, or its Y, Cb and Cr a table each
     for (int i = 0; i < 256; i++) {
         const uint8_t* rgb = &colours[i * 3];
         uint8_t* pixel = &pixels[i * bytes];
-        if (bytes == 1) {
+        if (planes) {
+            std::array<uint8_t, 3> yuv = Yuv601(rgb);
+            for (int plane = 0; plane < 3; plane++) pixels[plane * 256 + i] = yuv[plane];
+        } else if (bytes == 1) {
             // Of indices with the same colour, GIF's encoder keeps one:
             // every pixel takes the first index of its colour.
             int first = 0;
@@ -482,19 +496,22 @@ bool VideoRecorder::fill(AVFrame* frame) {
     }
     for (int y = 0; y < height_; y++) {
         const uint8_t* row = picture_.data() + (y * pictureHeight_ / height_) * pictureWidth_;
-        uint8_t* out = target->data[0] + y * target->linesize[0];
-        if (bytes == 1) PutRow<1>(row, columns_.data(), width_, pixels.data(), out);
-        else if (bytes == 4) PutRow<4>(row, columns_.data(), width_, pixels.data(), out);
-        else PutRow<3>(row, columns_.data(), width_, pixels.data(), out);
+        uint8_t* out = frame->data[0] + y * frame->linesize[0];
+        if (planes) {
+            PutPlaneRows(row, columns_.data(), width_, pixels.data(), out, frame->data[1] + y * frame->linesize[1],
+                         frame->data[2] + y * frame->linesize[2]);
+        } else if (bytes == 1) {
+            PutRow<1>(row, columns_.data(), width_, pixels.data(), out);
+        } else if (bytes == 4) {
+            PutRow<4>(row, columns_.data(), width_, pixels.data(), out);
+        } else {
+            PutRow<3>(row, columns_.data(), width_, pixels.data(), out);
+        }
     }
-    if (target->format == AV_PIX_FMT_PAL8) {
-        uint32_t* palette = reinterpret_cast<uint32_t*>(target->data[1]);
+    if (frame->format == AV_PIX_FMT_PAL8) {
+        uint32_t* palette = reinterpret_cast<uint32_t*>(frame->data[1]);
         for (int i = 0; i < 256; i++)
             palette[i] = 0xFF000000u | colours[i * 3] << 16 | colours[i * 3 + 1] << 8 | colours[i * 3 + 2];
-    }
-    if (rgb_) {
-        if (!FreshBuffer(frame)) return false;
-        sws_scale(convert_, rgb_->data, rgb_->linesize, 0, height_, frame->data, frame->linesize);
     }
     return true;
 }
@@ -591,10 +608,7 @@ void VideoRecorder::release() {
     avcodec_free_context(&codec_);
     av_frame_free(&frame_);
     av_frame_free(&spare_);
-    av_frame_free(&rgb_);
     av_packet_free(&packet_);
-    sws_freeContext(convert_);
-    convert_ = nullptr;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 # Needed to build and to run the tests (FFmpeg's libraries for video recording:
 # without them the library builds and a video recording is refused).
-ZARNIK_BUILD_PACKAGES="cmake g++ clang pkg-config libsdl2-dev libpng-dev zlib1g-dev libsndfile1-dev console-setup-linux libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev"
+ZARNIK_BUILD_PACKAGES="cmake g++ clang pkg-config libsdl2-dev libpng-dev zlib1g-dev libsndfile1-dev console-setup-linux libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev libavformat-dev libavcodec-dev libavutil-dev"
 # Used by the tests that drive the programs as a person would (window,
 # terminal, serial peers; ffmpeg and ffprobe read the recorded videos back);
 # those tests are skipped with a note without them.
