@@ -297,22 +297,47 @@
 
     // ---- COM1: a WebSocket line, or a Web Serial port ----
 
+    // What came from the peer waits for the program's UART in the pieces it
+    // came in. A WebSocket cannot be paused, so a peer far faster than the
+    // program's line rate meets a bound: past kMostWaiting bytes the rest
+    // is dropped, as a UART overruns, and the line's label says how much.
+    const kMostWaiting = 4 << 20;
+
     class Line {
         constructor() {
             this.up = false;
-            this.received = [];
+            this.pieces = [];
+            this.first = 0;  // the piece being taken, and the byte in it
+            this.at = 0;
+            this.waiting = 0;
+            this.dropped = 0;
             this.outgoing = [];
             this.divisor = 12;
             this.lcr = 3;
         }
         peek() {
-            return this.received.length ? this.received[0] : -1;
+            return this.waiting ? this.pieces[this.first][this.at] : -1;
         }
         take() {
-            this.received.shift();
+            if (!this.waiting) return;
+            this.waiting--;
+            if (++this.at < this.pieces[this.first].length) return;
+            this.at = 0;
+            if (++this.first === this.pieces.length || this.first >= 1024) {
+                this.pieces = this.pieces.slice(this.first);
+                this.first = 0;
+            }
         }
         receive(bytes) {
-            for (const b of bytes) this.received.push(b);
+            const room = kMostWaiting - this.waiting;
+            if (bytes.length > room) {
+                this.dropped += bytes.length - room;
+                lineLabel.textContent = 'COM1: ' + this.dropped + ' bytes dropped (the program takes them slower than they come)';
+                bytes = bytes.subarray(0, room);
+            }
+            if (!bytes.length) return;
+            this.pieces.push(bytes);
+            this.waiting += bytes.length;
         }
         send(value) {
             if (!this.up) return;  // nobody on the line: the byte goes nowhere

@@ -15,7 +15,8 @@
 - the page's sound: a scripted page's samples (zarnik.sound()) equal the
   Linux headless WAV of the same script, sample for sample;
 - miniterm's COM1 over a WebSocket (web/serve.py's bridge) exchanges bytes
-  with a TCP peer on 127.0.0.1;
+  with a TCP peer on 127.0.0.1; a peer far faster than the line meets a
+  bounded backlog, the drop said, and the page stays responsive;
 - the page's layout: at every window size the canvas fits the room the
   header, controls and messages leave, at 4:3 and a whole scale where it
   can, with no scrollbars; it follows the controls and messages as they
@@ -778,6 +779,35 @@ class WebTest(unittest.TestCase):
             server.close()
             if kind == "tcp":
                 listener.close()
+
+    def test_a_peer_faster_than_the_line_leaves_the_page_responsive(self):
+        """A peer that sends far faster than the program's line takes (a file
+        pasted into a 9600-baud line): the page holds a bounded backlog,
+        says how much it dropped, and stays responsive."""
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        listener.settimeout(20)
+        server = cdp.Server(WEB, line="tcp:127.0.0.1:%d" % listener.getsockname()[1])
+        try:
+            url = "ws://127.0.0.1:%d/com1" % server.port
+            self.page.open(server.address + "miniterm/?com1=" + urllib.parse.quote(url, safe=""))
+            peer, _ = listener.accept()
+            peer.settimeout(60)
+            self.page.wait_for("document.getElementById('line').textContent.includes('connected')")
+            peer.sendall(b"x" * (24 << 20))  # the bridge passes it on as fast as the page takes it
+            self.page.wait_for("document.getElementById('line').textContent.includes('dropped')", timeout=30)
+            start = time.monotonic()
+            for _ in range(20):
+                self.page.evaluate("1")
+            self.assertLess(time.monotonic() - start, 2.0, "the page is slow to answer")
+            self.assertLess(self.page.evaluate("performance.memory.usedJSHeapSize"), 64 << 20)
+            self.page.tap(*KEYS["Esc"])
+            self.assertEqual(self.page.evaluate("zarnik.ended"), 0)
+            peer.close()
+        finally:
+            server.close()
+            listener.close()
 
 
 def main():
