@@ -187,6 +187,15 @@ def tone_strength(samples, hz, rate=48000):
     return 2 * math.hypot(re, im) / len(samples)
 
 
+def tcp_line():
+    """A TCP listener on 127.0.0.1 for a peer, and the tcp: line to it."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    listener.settimeout(20)
+    return listener, "tcp:127.0.0.1:%d" % listener.getsockname()[1]
+
+
 def page_text(page):
     return page.evaluate("document.getElementById('messages').textContent")
 
@@ -726,21 +735,22 @@ class WebTest(unittest.TestCase):
             with self.subTest(line=kind):
                 self.exchange_over(kind)
 
+    def open_miniterm_on(self, server):
+        """miniterm's page with COM1 on the server's bridge."""
+        url = "ws://127.0.0.1:%d/com1" % server.port
+        self.page.open(server.address + "miniterm/?com1=" + urllib.parse.quote(url, safe=""))
+
     def exchange_over(self, kind):
         """miniterm's COM1 through serve.py's bridge to a TCP peer or a pty."""
         folder = tempfile.mkdtemp(prefix="zarnik-web-line-")
         if kind == "tcp":
-            listener = socket.socket()
-            listener.bind(("127.0.0.1", 0))
-            listener.listen(1)
-            listener.settimeout(20)
-            server = cdp.Server(WEB, line="tcp:127.0.0.1:%d" % listener.getsockname()[1])
+            listener, line = tcp_line()
+            server = cdp.Server(WEB, line=line)
         else:
             link = os.path.join(folder, "com1")
             server = cdp.Server(WEB, line="pty:" + link)
         try:
-            url = "ws://127.0.0.1:%d/com1" % server.port
-            self.page.open(server.address + "miniterm/?com1=" + urllib.parse.quote(url, safe=""))
+            self.open_miniterm_on(server)
             if kind == "tcp":
                 peer, _ = listener.accept()
                 peer.settimeout(20)
@@ -784,14 +794,10 @@ class WebTest(unittest.TestCase):
         """A peer that sends far faster than the program's line takes (a file
         pasted into a 9600-baud line): the page holds a bounded backlog,
         says how much it dropped, and stays responsive."""
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        listener.settimeout(20)
-        server = cdp.Server(WEB, line="tcp:127.0.0.1:%d" % listener.getsockname()[1])
+        listener, line = tcp_line()
+        server = cdp.Server(WEB, line=line)
         try:
-            url = "ws://127.0.0.1:%d/com1" % server.port
-            self.page.open(server.address + "miniterm/?com1=" + urllib.parse.quote(url, safe=""))
+            self.open_miniterm_on(server)
             peer, _ = listener.accept()
             peer.settimeout(60)
             self.page.wait_for("document.getElementById('line').textContent.includes('connected')")
