@@ -19,23 +19,20 @@ namespace {
 class RecordInTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Shell("command -v tmux >/dev/null 2>&1").second != 0) GTEST_SKIP() << "tmux is not installed";
+        if (!TmuxServer::Installed()) GTEST_SKIP() << "tmux is not installed";
         dir_ = fs::temp_directory_path() / ("zarnik-record-terminal-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        server_ = "zarnik-record-terminal-" + std::to_string(getpid());
     }
     void TearDown() override {
-        if (!server_.empty()) tmux("kill-server");
+        server_.kill();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
-    std::string tmux(const std::string& arguments) {
-        return Shell("tmux -L " + server_ + " " + arguments + " 2>/dev/null").first;
-    }
+    std::string tmux(const std::string& arguments) { return server_.run(arguments); }
     std::string pane() { return tmux("capture-pane -p -t t"); }
 
     fs::path dir_;
-    std::string server_;
+    TmuxServer server_{"zarnik-record-terminal-" + std::to_string(getpid())};
 };
 
 // The line of `screen` that begins with `start`, without trailing blanks.

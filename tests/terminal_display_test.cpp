@@ -187,7 +187,7 @@ int Mismatches(const Grid& grid, const Fit& fit, const Frame& frame, bool trueCo
 class TerminalDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Shell("command -v tmux >/dev/null 2>&1").second != 0) GTEST_SKIP() << "tmux is not installed";
+        if (!TmuxServer::Installed()) GTEST_SKIP() << "tmux is not installed";
         dir_ = fs::temp_directory_path() / ("zarnik-display-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -197,16 +197,13 @@ protected:
         ball_ = ReadBmp(dir_ / "1.bmp");
         star_ = ReadBmp(dir_ / "2.bmp");
         std::ofstream(dir_ / "run.sh") << "stty -g > before\n\"$@\"\necho $? > status\nstty -g > after\nsleep 600\n";
-        server_ = "zarnik-display-" + std::to_string(getpid());
     }
     void TearDown() override {
-        if (!server_.empty()) tmux("kill-server");
+        server_.kill();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    std::string tmux(const std::string& arguments) {
-        return Shell("tmux -L " + server_ + " " + arguments + " 2>/dev/null").first;
-    }
+    std::string tmux(const std::string& arguments) { return server_.run(arguments); }
 
     // `command` in a new pane of `columns` x `rows`, started in the pictures' folder.
     void start(const std::string& command, int columns, int rows) {
@@ -270,7 +267,7 @@ protected:
     }
 
     fs::path dir_;
-    std::string server_;
+    TmuxServer server_{"zarnik-display-" + std::to_string(getpid())};
     Picture back_, ball_, star_;
 };
 

@@ -40,3 +40,25 @@ inline bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
     }
     return condition();
 }
+
+// A tmux server of the test's own (tmux -L NAME), so that its sessions
+// meet no other's.
+class TmuxServer {
+public:
+    static bool Installed() { return Shell("command -v tmux >/dev/null 2>&1").second == 0; }
+    explicit TmuxServer(std::string name) : name_(std::move(name)) {}
+    ~TmuxServer() { kill(); }
+    // A tmux command's output, its errors dropped.
+    std::string run(const std::string& arguments) const {
+        return Shell("tmux -L " + name_ + " " + arguments + " 2>/dev/null").first;
+    }
+    // Ends its sessions and the programs in them (before their folder goes).
+    void kill() {
+        if (!killed_) run("kill-server");
+        killed_ = true;
+    }
+
+private:
+    std::string name_;
+    bool killed_ = false;
+};
