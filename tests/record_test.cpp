@@ -19,6 +19,7 @@
 #include "paths.h"
 #include "runprogram.h"
 #include "script_player.h"
+#include "shell.h"
 #include "testmachine.h"
 
 namespace fs = std::filesystem;
@@ -287,14 +288,7 @@ TEST(ScriptRecording, AFailedEndLeavesTheOtherRecordingsFinished) {
     EXPECT_EQ(video.substr(0, 4), "\x1a\x45\xdf\xa3") << "no finished video";
     if (std::system("command -v ffmpeg >/dev/null") == 0) {
         std::string check = "ffmpeg -v error -i '" + (folder / "out.mkv").string() + "' -f null - 2>&1";
-        std::string errors;
-        if (FILE* pipe = ::popen(check.c_str(), "r")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) errors.append(buffer, n);
-            ::pclose(pipe);
-        }
-        EXPECT_EQ(errors, "") << "the video does not play to its end";
+        EXPECT_EQ(Shell(check).first, "") << "the video does not play to its end";
     }
     for (const auto& entry : fs::directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();

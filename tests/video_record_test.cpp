@@ -18,6 +18,7 @@
 #include "paths.h"
 #include "pngread.h"
 #include "runprogram.h"
+#include "shell.h"
 #include "soundmeasure.h"
 #include "text_raster.h"
 
@@ -26,17 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFrames = 90;  // the sprite moves at each of them
-
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return text;
-}
 
 struct Decoded {
     std::vector<double> times;                 // seconds
@@ -47,17 +37,19 @@ Decoded Decode(const fs::path& file, int width = 320, int height = 200) {
     Decoded out;
     // GIF's reader takes a delay under 2 hundredths for 10 unless told.
     std::string options = file.extension() == ".gif" ? " -min_delay 1" : "";
-    std::string times = Output("ffprobe -v error" + options +
-                               " -select_streams v -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
-                               file.string() + "'");
+    std::string times = Shell("ffprobe -v error" + options +
+                              " -select_streams v -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" +
+                              file.string() + "'")
+                            .first;
     for (size_t at = 0; at < times.size();) {
         size_t end = times.find('\n', at);
         std::string line = times.substr(at, end - at);
         if (!line.empty()) out.times.push_back(std::stod(line));
         at = end == std::string::npos ? times.size() : end + 1;
     }
-    std::string pixels = Output("ffmpeg -v error" + options + " -i '" + file.string() +
-                                "' -f rawvideo -pix_fmt rgb24 -fps_mode passthrough -");
+    std::string pixels = Shell("ffmpeg -v error" + options + " -i '" + file.string() +
+                               "' -f rawvideo -pix_fmt rgb24 -fps_mode passthrough -")
+                             .first;
     const size_t size = size_t(width) * height * 3;
     for (size_t at = 0; at + size <= pixels.size(); at += size)
         out.frames.emplace_back(pixels.begin() + at, pixels.begin() + at + size);
@@ -80,7 +72,7 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 class VideoRecordTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Output("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null && echo yes") != "yes\n")
+        if (Shell("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null && echo yes").first != "yes\n")
             GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
         folder_ = fs::temp_directory_path() / ("zarnik-video-" + std::to_string(::getpid()) + "-" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -227,7 +219,7 @@ TEST_F(VideoRecordTest, ASignalInTheMiddleLeavesAFileThatPlays) {
         EXPECT_EQ(WaitProgram(child), 128 + SIGTERM) << Slurp((folder_ / "err").string());
         ASSERT_TRUE(fs::exists(file)) << Slurp((folder_ / "err").string());
         EXPECT_FALSE(leftovers());
-        std::string errors = Output("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1");
+        std::string errors = Shell("ffmpeg -v error -i '" + file.string() + "' -f null - 2>&1").first;
         EXPECT_EQ(errors, "");
         Decoded video = Decode(file);
         // How far a loaded host let the run get before the signal varies;
@@ -306,8 +298,9 @@ TEST_F(VideoRecordTest, TheSoundIsInStepWithThePicture) {
         ASSERT_GE(white, 0) << "no white frame";
         EXPECT_NEAR(black - white, 15 / 70.0, 0.002);
         fs::path track = folder_ / (std::string("track-") + extension + ".wav");
-        ASSERT_EQ(Output("ffmpeg -v error -i '" + file.string() + "' -vn -c:a pcm_s16le '" + track.string() + "' 2>&1"),
-                  "");
+        ASSERT_EQ(
+            Shell("ffmpeg -v error -i '" + file.string() + "' -vn -c:a pcm_s16le '" + track.string() + "' 2>&1").first,
+            "");
         SoundMeasure heard = MeasureSound(track);
         ASSERT_TRUE(heard.ok) << heard.output;
         ASSERT_EQ(heard.tones.size(), 1u) << heard.output;
@@ -316,8 +309,8 @@ TEST_F(VideoRecordTest, TheSoundIsInStepWithThePicture) {
         EXPECT_NEAR(heard.tones[0].end, black, 0.003) << heard.output;
         EXPECT_NEAR(heard.samples / 48000.0, video.times.back(), 0.05) << heard.output;
         if (std::string(extension) == "mkv") {
-            EXPECT_TRUE(Output("sox '" + track.string() + "' -t s16 -") ==
-                        Output("sox '" + wav.string() + "' -t s16 -"))
+            EXPECT_TRUE(Shell("sox '" + track.string() + "' -t s16 -").first ==
+                        Shell("sox '" + wav.string() + "' -t s16 -").first)
                 << "the FLAC track is not the WAV's samples";
         }
     }
