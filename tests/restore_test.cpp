@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,7 +48,7 @@ struct Program {
 class TerminalRestore : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+        if (!TmuxServer::Installed()) GTEST_SKIP() << "tmux is not installed";
         dir_ = fs::temp_directory_path() / ("zarnik-restore-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -58,15 +60,11 @@ protected:
                                           "sh -c 'echo $$ > pid.tmp; mv pid.tmp pid; exec \"$@\"' program \"$@\"\n"
                                           "echo $? > status\n"
                                           "stty -g > after\n";
-        server_ = "zarnik-restore-" + std::to_string(::getpid());
+        server_.start();
     }
     void TearDown() override {
-        if (!server_.empty()) Tmux("kill-server");
-        fs::remove_all(dir_);
-    }
-
-    int Tmux(const std::string& arguments) {
-        return std::system(("tmux -L " + server_ + " " + arguments + " >/dev/null 2>&1").c_str());
+        server_.kill();
+        if (!dir_.empty()) fs::remove_all(dir_);
     }
 
     // Runs the program in a fresh pane, signals it after `delayMs`, and
@@ -78,8 +76,8 @@ protected:
         command += " 'sh run.sh " + std::string(ZARNIK_BINARY_DIR) + "/" + program.name;
         for (const std::string& a : program.args) command += " " + a;
         command += "'";
-        ASSERT_EQ(Tmux("kill-session -t t; true"), 0);
-        ASSERT_EQ(Tmux(command), 0);
+        server_.ok("kill-session -t t");  // the last round's, if its pane is still closing
+        ASSERT_TRUE(server_.ok(command));
         ASSERT_TRUE(WaitForFile(dir_ / "pid")) << "the program did not start";
         pid_t pid = std::atoi(Slurp(dir_ / "pid").c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
@@ -105,7 +103,7 @@ protected:
     }
 
     fs::path dir_;
-    std::string server_;
+    TmuxServer server_{"zarnik-restore-" + std::to_string(::getpid())};
 };
 
 TEST_F(TerminalRestore, Miniterm) { KillAtRandomMoments({"miniterm", {"1"}, {"ZARNIK_COM1=none"}}); }

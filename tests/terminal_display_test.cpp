@@ -197,6 +197,7 @@ protected:
         ball_ = ReadBmp(dir_ / "1.bmp");
         star_ = ReadBmp(dir_ / "2.bmp");
         std::ofstream(dir_ / "run.sh") << "stty -g > before\n\"$@\"\necho $? > status\nstty -g > after\nsleep 600\n";
+        server_.start();
     }
     void TearDown() override {
         server_.kill();
@@ -209,7 +210,7 @@ protected:
     void start(const std::string& command, int columns, int rows) {
         tmux("kill-session -t t");
         for (const char* file : {"before", "after", "status"}) fs::remove(dir_ / file);
-        tmux("-f /dev/null new-session -d -s t -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -c " +
+        tmux("new-session -d -s t -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -c " +
              Quote(dir_.string()) + " " + Quote(command));
     }
 

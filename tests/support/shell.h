@@ -48,9 +48,21 @@ public:
     static bool Installed() { return Shell("command -v tmux >/dev/null 2>&1").second == 0; }
     explicit TmuxServer(std::string name) : name_(std::move(name)) {}
     ~TmuxServer() { kill(); }
+    // Starts the server and keeps it when its last session ends: a server
+    // that exits on its own races the next command, which then fails with
+    // "server exited unexpectedly". Tests that end and start sessions in
+    // turn call this first.
+    void start() {
+        run("-f /dev/null start-server \\; set -g exit-empty off");
+        killed_ = false;
+    }
     // A tmux command's output, its errors dropped.
     std::string run(const std::string& arguments) const {
         return Shell("tmux -L " + name_ + " " + arguments + " 2>/dev/null").first;
+    }
+    // Whether a tmux command succeeded, its output and errors dropped.
+    bool ok(const std::string& arguments) const {
+        return Shell("tmux -L " + name_ + " " + arguments + " >/dev/null 2>&1").second == 0;
     }
     // Ends its sessions and the programs in them (before their folder goes).
     void kill() {
