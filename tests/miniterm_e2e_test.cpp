@@ -28,8 +28,6 @@ const char kUsage[] = "Введите номер COM-порта в команд�
 
 std::string Miniterm() { return (BinaryDir() / "miniterm").string(); }
 
-bool HaveTmux() { return Shell("command -v tmux >/dev/null 2>&1").second == 0; }
-
 TEST(MinitermCommandLine, WrongArgumentsPrintTheUsageOnly) {
     for (const char* arguments : {"", "1 2", "0", "3", "-1"}) {
         SCOPED_TRACE(arguments);
@@ -42,15 +40,14 @@ TEST(MinitermCommandLine, WrongArgumentsPrintTheUsageOnly) {
 class MinitermInTmux : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed: the terminal test of miniterm is skipped";
+        if (!TmuxServer::Installed()) GTEST_SKIP() << "tmux is not installed: the terminal test of miniterm is skipped";
         dir_ = fs::temp_directory_path() / ("miniterm-e2e-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        socket_ = "zkmt" + std::to_string(getpid());
         link_ = (dir_ / "com1").string();
         std::string inner = "ZARNIK_COM1=pty:" + link_ + " " + Quote(Miniterm()) + " 1 2>" +
                             Quote((dir_ / "stderr").string()) + "; echo EXIT=$?; sleep 600";
-        Shell("tmux -L " + socket_ + " -f /dev/null new-session -d -s t -x 80 -y 25 " + Quote(inner));
+        tmux("-f /dev/null new-session -d -s t -x 80 -y 25 " + Quote(inner));
         ASSERT_TRUE(WaitFor([&] { return fs::exists(link_); })) << "no pty link " << link_;
         peer_ = open(link_.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(peer_, 0);
@@ -65,12 +62,14 @@ protected:
 
     void TearDown() override {
         if (peer_ >= 0) close(peer_);
-        if (!socket_.empty()) Shell("tmux -L " + socket_ + " kill-server 2>/dev/null");
+        server_.kill();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
+    std::string tmux(const std::string& arguments) { return server_.run(arguments); }
+
     std::vector<std::string> screen() {
-        std::string text = Shell("tmux -L " + socket_ + " capture-pane -p -t t").first;
+        std::string text = tmux("capture-pane -p -t t");
         std::vector<std::string> rows;
         size_t start = 0;
         for (size_t i = 0; i < text.size(); i++) {
@@ -88,12 +87,12 @@ protected:
     }
 
     std::string paneFormat(const std::string& format) {
-        std::string out = Shell("tmux -L " + socket_ + " display -p -t t " + Quote(format)).first;
+        std::string out = tmux("display -p -t t " + Quote(format));
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return out;
     }
 
-    void keys(const std::string& arguments) { Shell("tmux -L " + socket_ + " send-keys -t t " + arguments); }
+    void keys(const std::string& arguments) { tmux("send-keys -t t " + arguments); }
 
     void send(const std::string& bytes) { ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
@@ -118,7 +117,7 @@ protected:
     }
 
     fs::path dir_;
-    std::string socket_;
+    TmuxServer server_{"zkmt" + std::to_string(getpid())};
     std::string link_;
     int peer_ = -1;
 };
@@ -174,12 +173,12 @@ TEST_F(MinitermInTmux, ShowsReceivedTextSendsKeysAndEndsOnEsc) {
 
     // A smaller terminal shows the 24 rows that hold the cursor; a larger
     // one the whole screen at its top left. Each resize redraws it all.
-    Shell("tmux -L " + socket_ + " resize-window -t t -x 80 -y 24");
+    tmux("resize-window -t t -x 80 -y 24");
     EXPECT_TRUE(WaitFor([&] { return row(0).rfind("L0078 ", 0) == 0 && row(22).rfind("L0100 ", 0) == 0; })) << dump();
-    Shell("tmux -L " + socket_ + " resize-window -t t -x 100 -y 40");
+    tmux("resize-window -t t -x 100 -y 40");
     EXPECT_TRUE(WaitFor([&] { return row(0).rfind("L0077 ", 0) == 0 && row(23).rfind("L0100 ", 0) == 0; })) << dump();
     EXPECT_EQ(paneFormat("#{cursor_x},#{cursor_y}"), "0,24");
-    Shell("tmux -L " + socket_ + " resize-window -t t -x 80 -y 25");
+    tmux("resize-window -t t -x 80 -y 25");
 
     // Esc is sent and ends the program; the terminal is itself again.
     keys("Escape");

@@ -116,7 +116,7 @@ TEST_F(SpritedemoWindowTest, PrintScreenSavesTheFrameTheScriptCapturedForItsRetr
     // two frames at a time would leave every other one the same, about 50
     // of these 100). A host stalled past what the machine hides costs a
     // frame now and then: on a host as loaded as the full test run makes
-    // it, up to 9 were seen.
+    // it, up to 13 were seen, so the bound is halfway to the fault's 50.
     auto capture = [&](int n) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%06d.png", n);
@@ -126,7 +126,7 @@ TEST_F(SpritedemoWindowTest, PrintScreenSavesTheFrameTheScriptCapturedForItsRetr
     };
     int same = 0;
     for (int n = 20; n < 120; n++) same += capture(n) == capture(n + 1);
-    EXPECT_LE(same, 12) << "frames that repeat the one before";
+    EXPECT_LE(same, 25) << "frames that repeat the one before";
 }
 
 }  // namespace
