@@ -15,17 +15,11 @@ TEST_F(WindowTest, ShowsThePictureAtFourToThreeAndEndsWhenClosed) {
         std::string window = findWindow();
         ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
         std::string geometry = x("xdotool getwindowgeometry --shell " + window);
-        int left = -1, top = -1, width = 0, height = 0;
-        std::sscanf(geometry.c_str(), "WINDOW=%*d X=%d Y=%d WIDTH=%d HEIGHT=%d", &left, &top, &width, &height);
+        int width = 0, height = 0;
+        std::sscanf(geometry.c_str(), "WINDOW=%*d X=%*d Y=%*d WIDTH=%d HEIGHT=%d", &width, &height);
         EXPECT_EQ(width, 640);
         EXPECT_EQ(height, 480);
-
-        std::string mismatch = "not looked";
-        for (int attempt = 0; attempt < 100 && !mismatch.empty(); attempt++) {
-            mismatch = pictureMismatch(left, top);
-            if (!mismatch.empty()) Pause();
-        }
-        EXPECT_EQ(mismatch, "");
+        EXPECT_EQ(waitForPicture(window), "");
 
         if (!fs::exists(TestProgram("closewindow"))) GTEST_SKIP() << "closewindow was not built (no Xlib headers)";
         x(TestProgram("closewindow") + " " + window);
@@ -48,6 +42,8 @@ TEST_F(WindowTest, PrintScreenWritesTheScreenAsAnIndexedPng) {
     startShowBmp({"pic.bmp"});
     std::string window = findWindow();
     ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
+    // The window appears with the mode, before the program's first frame.
+    ASSERT_EQ(waitForPicture(window), "");
     x("xdotool windowfocus --sync " + window);
     x("xdotool key Print");
     fs::path shot;

@@ -159,6 +159,19 @@ protected:
         return {};
     }
 
+    // Waits until `window` shows the picture: "" then, else the last mismatch.
+    std::string waitForPicture(const std::string& window) {
+        std::string geometry = x("xdotool getwindowgeometry --shell " + window);
+        int left = -1, top = -1;
+        std::sscanf(geometry.c_str(), "WINDOW=%*d X=%d Y=%d", &left, &top);
+        std::string mismatch = "not looked";
+        for (int attempt = 0; attempt < 100 && !mismatch.empty(); attempt++) {
+            mismatch = pictureMismatch(left, top);
+            if (!mismatch.empty()) Pause();
+        }
+        return mismatch;
+    }
+
     std::filesystem::path folder_;
     std::string present_ = "auto";  // ZARNIK_PRESENT of the program
     TestPicture picture_;
