@@ -1,13 +1,70 @@
 // spritedemo as a person runs it: in a window on a virtual X server, the
 // host mouse pushing the sprite, a key ending it.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "bmpread.h"
 #include "paths.h"
 #include "windowtest.h"
 
 namespace {
+
+// When each file came into a folder (renamed into it, as captures are),
+// by the host's clock, from a thread that takes inotify's events as they
+// come. The file system's own times are too coarse (4 ms here) to tell
+// one retrace from the next.
+class Arrivals {
+public:
+    explicit Arrivals(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+        reader_ = std::thread([this] { read(); });
+    }
+    ~Arrivals() {
+        stop_ = true;
+        reader_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // The moment `name` came; nullopt if it was not seen.
+    std::optional<std::chrono::steady_clock::time_point> at(const std::string& name) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto found = times_.find(name);
+        if (found == times_.end()) return std::nullopt;
+        return found->second;
+    }
+
+private:
+    void read() {
+        alignas(inotify_event) char buffer[16384];
+        while (!stop_ && fd_ >= 0) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) continue;
+            auto now = std::chrono::steady_clock::now();
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            std::lock_guard<std::mutex> hold(lock_);
+            for (ssize_t at = 0; at < n;) {
+                auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+                if (event->len) times_.emplace(event->name, now);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::map<std::string, std::chrono::steady_clock::time_point> times_;
+    std::thread reader_;
+};
 
 class SpritedemoWindowTest : public WindowTest {
 protected:
@@ -90,6 +147,7 @@ TEST_F(SpritedemoWindowTest, PrintScreenSavesTheFrameTheScriptCapturedForItsRetr
     for (int n = 1; n <= kFrames; n++) script << "frame " << n << " mouse-move 2 1\nframe " << n << " capture\n";
     script << "frame " << kFrames + 5 << " key Esc\n";
     script.close();
+    Arrivals arrivals(folder_);
     startSpritedemo({{"ZARNIK_SCRIPT", (folder_ / "input.txt").string()}, {"ZARNIK_CAPTURE", folder_.string()}});
     std::string window = x("timeout 20 xdotool search --sync --name '^zarnik: spritedemo'");
     ASSERT_FALSE(window.empty()) << Slurp((folder_ / "err").string());
@@ -114,19 +172,36 @@ TEST_F(SpritedemoWindowTest, PrintScreenSavesTheFrameTheScriptCapturedForItsRetr
     // In the window too the loop reads one frame's motion per iteration:
     // every frame's picture differs from the one before (a loop that read
     // two frames at a time would leave every other one the same, about 50
-    // of these 100). A host stalled past what the machine hides costs a
-    // frame now and then: on a host as loaded as the full test run makes
-    // it, up to 13 were seen, so the bound is halfway to the fault's 50.
+    // of these 100). A host that holds the program up past the 50 ms the
+    // machine hides costs it frames: the retraces it missed come at once
+    // when it is back, and their captures, written at their retraces, come
+    // out of the 1/70 s beat. A loaded host made up to 32 such repeats, so
+    // only a repeat whose captures all came in the beat is the loop's.
+    auto name = [](int n) {
+        char text[32];
+        std::snprintf(text, sizeof text, "frame-%06d.png", n);
+        return std::string(text);
+    };
     auto capture = [&](int n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%06d.png", n);
         IndexedPng png;
-        EXPECT_TRUE(ReadIndexedPng((folder_ / name).string(), png)) << name;
+        EXPECT_TRUE(ReadIndexedPng((folder_ / name(n)).string(), png)) << name(n);
         return png.pixels;
     };
-    int same = 0;
-    for (int n = 20; n < 120; n++) same += capture(n) == capture(n + 1);
-    EXPECT_LE(same, 25) << "frames that repeat the one before";
+    auto inBeat = [&](int n) {  // capture n came a retrace after capture n-1
+        auto earlier = arrivals.at(name(n - 1)), later = arrivals.at(name(n));
+        if (!earlier || !later) return false;
+        auto gap = *later - *earlier;
+        return gap > std::chrono::microseconds(13300) && gap < std::chrono::microseconds(15300);
+    };
+    int same = 0, late = 0, beats = 0;
+    for (int n = 20; n < 120; n++) {
+        beats += inBeat(n);
+        if (capture(n) != capture(n + 1)) continue;
+        if (inBeat(n) && inBeat(n + 1) && inBeat(n + 2)) same++;
+        else late++;
+    }
+    EXPECT_LE(same, 12) << "frames that repeat the one before in the beat (" << late << " more out of it; " << beats
+                        << " of 100 captures in the beat)";
 }
 
 }  // namespace
