@@ -298,8 +298,12 @@ TEST(BiosClockLiveTest, TicksReachPlainCodeThroughTheAsynchronousPath) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (liveTicks < 3 && std::chrono::steady_clock::now() < until) {
     }
-    EXPECT_EQ(liveTicks, 3);
-    EXPECT_EQ(pc::machine.bios().dword(pc::Bios::kTickCount), 3u);
+    // A host that held the program up may bring two ticks at once, and
+    // more come while it checks: IRQ 0 is masked before the counts are
+    // compared.
+    outportb(0x21, inportb(0x21) | 0x01);
+    EXPECT_GE(liveTicks, 3);
+    EXPECT_EQ(pc::machine.bios().dword(pc::Bios::kTickCount), static_cast<uint32_t>(liveTicks));
     pc::machine.reset();
 }
 
