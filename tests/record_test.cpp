@@ -17,6 +17,7 @@
 #include "input_script.h"
 #include "machine_input.h"
 #include "paths.h"
+#include "rawline.h"
 #include "runprogram.h"
 #include "script_player.h"
 #include "shell.h"
@@ -308,12 +309,8 @@ TEST(ScriptRecording, ALiveLineReplaysHeadlessFromTheScript) {
                                {"ZARNIK_RECORD", (folder / "live.script").string()}},
                               folder.string(), (folder / "live.out").string(), (folder / "live.err").string());
     for (int i = 0; i < 100 && !fs::exists(link); i++) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    int peer = ::open(link.c_str(), O_RDWR | O_NOCTTY);
+    int peer = OpenRawLine(link.string(), 0);
     ASSERT_GE(peer, 0) << Slurp((folder / "live.err").string());
-    termios raw{};
-    ASSERT_EQ(::tcgetattr(peer, &raw), 0);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(peer, TCSANOW, &raw);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string sent = "Hello, line";
     ASSERT_EQ(::write(peer, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "rawline.h"
 #include "serial.h"
 #include "testmachine.h"
 
@@ -52,12 +53,8 @@ TEST_F(TransmitFloodTest, PeerThatStopsReadingHoldsTheTransmitterAndLosesNothing
     ASSERT_TRUE(line->open(error)) << error;
     line->start();
     ASSERT_TRUE(ComOpen(0, 1, 0x07));  // 115200 baud 8N2
-    peer = ::open(line->ptyPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    peer = OpenRawLine(line->ptyPath());
     ASSERT_GE(peer, 0);
-    struct termios tio;
-    ASSERT_EQ(tcgetattr(peer, &tio), 0);
-    cfmakeraw(&tio);
-    tcsetattr(peer, TCSANOW, &tio);
     auto until = Clock::now() + kGuard;
     while (!(ComModemStatus(0) & 0x80) && Clock::now() < until) {
     }

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "paths.h"
+#include "rawline.h"
 #include "serial.h"
 #include "testmachine.h"
 
@@ -112,17 +113,6 @@ TEST(ParmrkTest, UndoesTheMarkingAcrossReads) {
 }
 
 // ---- peers ----
-
-int OpenRaw(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct termios tio;
-    if (tcgetattr(fd, &tio) == 0) {
-        cfmakeraw(&tio);
-        tcsetattr(fd, TCSANOW, &tio);
-    }
-    return fd;
-}
 
 int ConnectLocal(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -269,7 +259,7 @@ protected:
         attach("pty");
         open(divisor);
         auto toProgram = Pattern(size, seed), fromProgram = Pattern(size, seed + 1);
-        int peer = OpenRaw(line->ptyPath());
+        int peer = OpenRawLine(line->ptyPath());
         ASSERT_GE(peer, 0);
         ASSERT_TRUE(waitCarrier(true));
         std::vector<uint8_t> peerGot;
@@ -324,7 +314,7 @@ TEST_F(LiveLineTest, TtyDeviceTakesTheFormatAndKeeps0xFFBytes) {
 // byte should be (it would never clear, and the close would never end).
 TEST_F(LiveLineTest, ClosesWhileBytesKeepArriving) {
     attach("pty");
-    int peer = OpenRaw(line->ptyPath());
+    int peer = OpenRawLine(line->ptyPath());
     ASSERT_GE(peer, 0);
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -366,7 +356,7 @@ TEST_F(LiveLineTest, PeerLeavesAndComesBack) {
         return fd;
     };
     Case cases[] = {
-        {"pty", [] { return std::string("pty"); }, [&] { return OpenRaw(line->ptyPath()); }},
+        {"pty", [] { return std::string("pty"); }, [&] { return OpenRawLine(line->ptyPath()); }},
         {"tcp-listen", [&] { return "tcp-listen:" + std::to_string(listenPort); },
          [&] { return ConnectLocal(listenPort); }},
         {"tcp", [&] { return "tcp:127.0.0.1:" + std::to_string(serverPort); }, acceptOne},
@@ -457,7 +447,7 @@ TEST_F(LiveLineTest, FloodingPeerIsHeldBack) {
         std::string setting;
         std::function<int()> connect;
     } cases[] = {
-        {"pty", "pty", [&] { return OpenRaw(line->ptyPath()); }},
+        {"pty", "pty", [&] { return OpenRawLine(line->ptyPath()); }},
         {"tcp-listen", "tcp-listen:" + std::to_string(port), [&] { return ConnectLocal(port); }},
     };
     constexpr size_t kCeiling = 64u << 20;
@@ -629,7 +619,7 @@ TEST(SerialProgramTest, PlainLoopOnTheReceiveCountSeesBytesFromALivePty) {
         auto until = Clock::now() + kGuard;
         while (!std::filesystem::exists(link) && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        int peer = OpenRaw(link.string());
+        int peer = OpenRawLine(link.string());
         ASSERT_GE(peer, 0);
         std::vector<uint8_t> ready = PeerExchange(peer, {}, 1);
         ASSERT_EQ(ready, std::vector<uint8_t>{'R'});

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "rawline.h"
+
 extern char** environ;
 
 namespace {
@@ -32,17 +34,6 @@ using Bytes = std::vector<uint8_t>;
 
 // A peer or program that makes no progress for this long has stalled.
 constexpr auto kStall = std::chrono::seconds(20);
-
-int OpenRaw(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    termios tio{};
-    if (tcgetattr(fd, &tio) == 0) {
-        cfmakeraw(&tio);
-        tcsetattr(fd, TCSANOW, &tio);
-    }
-    return fd;
-}
 
 // Writes `out` and reads until `count` bytes came back, or nothing moves
 // for kStall.
@@ -135,14 +126,14 @@ TEST(SerialSoak, OneMegabyteThenAReconnectAnd64Kilobytes) {
 
     [&] {
         ASSERT_TRUE(WaitFor(link)) << "no pty link";
-        int peer = OpenRaw(link.string());
+        int peer = OpenRawLine(link.string());
         ASSERT_GE(peer, 0);
         EXPECT_EQ(Exchange(peer, {}, 1), Bytes{'R'}) << "the program's ready sign";
         Exchange(peer, first, 0);
         EXPECT_TRUE(WaitForSize(received, kFirst)) << "1 MB: only " << fs::file_size(received) << " bytes arrived";
         ::close(peer);
 
-        peer = OpenRaw(link.string());
+        peer = OpenRawLine(link.string());
         ASSERT_GE(peer, 0) << "the pty after the peer hung up";
         Exchange(peer, second, 0);
         EXPECT_TRUE(WaitForSize(received, kFirst + kSecond))

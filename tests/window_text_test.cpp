@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "paths.h"
+#include "rawline.h"
 #include "windowtest.h"
 
 namespace {
@@ -16,13 +17,8 @@ namespace {
 class PtyPeer {
 public:
     bool open(const std::filesystem::path& link) {
-        for (int i = 0; i < 100 && fd_ < 0; i++, Pause()) fd_ = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0) return false;
-        termios raw;
-        ::tcgetattr(fd_, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(fd_, TCSANOW, &raw);
-        return true;
+        for (int i = 0; i < 100 && fd_ < 0; i++, Pause()) fd_ = OpenRawLine(link.string());
+        return fd_ >= 0;
     }
     ~PtyPeer() {
         if (fd_ >= 0) ::close(fd_);
