@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <unistd.h>
 #include <vector>
@@ -337,6 +338,42 @@ TEST_F(SoundFileTest, AnEndBySignalFinishesTheFile) {
 // ---- Live: heard through SDL audio (its disk driver stands in for a
 // sound card, writing what it plays at the pace it plays it) ----
 
+// The disk driver's clock: the size of its file, watched while the program
+// runs. It writes 10 ms per turn and sleeps 10 ms between turns, so it runs
+// 1 to 3 per cent slower than the host's clock; a lead compared across a
+// second must be measured on the driver's own clock.
+class DeviceClock {
+public:
+    explicit DeviceClock(std::filesystem::path raw) : raw_(std::move(raw)) {}
+
+    // Notes the file's size when it has grown since the last look.
+    void look() {
+        std::error_code error;
+        uintmax_t size = std::filesystem::file_size(raw_, error);
+        if (error || size == 0 || (!sizes_.empty() && size == sizes_.back())) return;
+        struct timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        walls_.push_back(now.tv_sec + now.tv_nsec / 1e9);
+        sizes_.push_back(size);
+    }
+    bool running() const { return sizes_.size() > 10; }
+    // The driver's position (seconds of sound written) at `wall` seconds
+    // after its first write, between the two turns around it.
+    double at(double wall) const {
+        wall += walls_.front();
+        size_t next = std::upper_bound(walls_.begin(), walls_.end(), wall) - walls_.begin();
+        next = std::clamp<size_t>(next, 1, walls_.size() - 1);
+        double share = (wall - walls_[next - 1]) / (walls_[next] - walls_[next - 1]);
+        double size = sizes_[next - 1] + share * (double(sizes_[next]) - double(sizes_[next - 1]));
+        return size / sizeof(int16_t) / pc::Speaker::kRate;
+    }
+
+private:
+    std::filesystem::path raw_;
+    std::vector<double> walls_;
+    std::vector<uintmax_t> sizes_;
+};
+
 // In the terminal display (a pty from script(1)) the tone is heard whole,
 // without a gap while the program waits, at most 50 ms after its write.
 TEST_F(SoundFileTest, HeardInTheTerminalWithoutGapsSoonAfterTheWrite) {
@@ -348,8 +385,16 @@ TEST_F(SoundFileTest, HeardInTheTerminalWithoutGapsSoonAfterTheWrite) {
     std::filesystem::path raw = folder_ / "heard.raw", wav = folder_ / "heard.wav";
     std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + raw.string() + " ZARNIK_DISPLAY=terminal " +
                           TestProgram("tune") + " 0 200 440 400 0 400 880 200 0 300";
-    ProgramRun run = RunProgram({"script", "-qec", command, "/dev/null"}, {}, folder_.string());
-    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    pid_t child = StartProgram({"script", "-qec", command, "/dev/null"}, {}, folder_.string(),
+                               (folder_ / "out").string(), (folder_ / "err").string());
+    DeviceClock device(raw);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        device.look();
+        ::usleep(500);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Slurp((folder_ / "err").string());
+    ASSERT_TRUE(device.running());
     ASSERT_EQ(std::system(("sox -t s16 -r 48000 -c 1 " + raw.string() + " " + wav.string()).c_str()), 0);
     SoundMeasure m = MeasureSound(wav);
     ASSERT_TRUE(m.ok) << m.output;
@@ -359,16 +404,18 @@ TEST_F(SoundFileTest, HeardInTheTerminalWithoutGapsSoonAfterTheWrite) {
     // The device starts with the machine (a little before its clock does).
     EXPECT_GE(m.tones[0].start, 0.2);
     EXPECT_LE(m.tones[0].start, 0.25) << "heard within 50 ms of the write";
-    // After the rest (the device paused meanwhile) the same lead again,
-    // give or take the device's buffer.
+    // After the rest (the device paused meanwhile) the same lead again, on
+    // the device's clock, give or take its 10 ms turn.
     EXPECT_NEAR(m.tones[1].frequency, 1193182.0 / (1193182 / 880), 0.5);
     EXPECT_NEAR(m.tones[1].end - m.tones[1].start, 0.2, 0.002);
+    double lead0 = m.tones[0].start - device.at(0.2), lead1 = m.tones[1].start - device.at(1.0);
 #ifdef __SANITIZE_ADDRESS__
-    const double lead = 0.03;  // a loaded host under AddressSanitizer moves the device by up to 20 ms
+    const double turn = 0.03;  // a loaded host under AddressSanitizer moves the device by up to 20 ms
 #else
-    const double lead = 0.012;
+    const double turn = 0.015;
 #endif
-    EXPECT_NEAR(m.tones[1].start - m.tones[0].start, 0.8, lead);
+    EXPECT_NEAR(lead1, lead0, turn) << "the device's clock gave " << device.at(1.0) - device.at(0.2)
+                                    << " s between the writes";
 }
 
 // The audio device (SDL's dummy driver here) is paused while the speaker
