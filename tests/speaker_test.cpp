@@ -410,7 +410,7 @@ TEST_F(SoundFileTest, HeardInTheTerminalWithoutGapsSoonAfterTheWrite) {
     EXPECT_NEAR(m.tones[1].end - m.tones[1].start, 0.2, 0.002);
     double lead0 = m.tones[0].start - device.at(0.2), lead1 = m.tones[1].start - device.at(1.0);
 #ifdef __SANITIZE_ADDRESS__
-    const double turn = 0.03;  // a loaded host under AddressSanitizer moves the device by up to 20 ms
+    const double turn = 0.03;  // the slower build serves the device later on a loaded host
 #else
     const double turn = 0.015;
 #endif
